@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs what the client needs to build and test, on Debian 12, and builds
+# liboqs into a prefix inside the project that later runs reuse.
+# Sourced by the other scripts; sets LIBOQS_PREFIX.
+set -euo pipefail
+
+project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deps_dir="$project_root/.deps"
+oqs_crate_version="0.11.0+liboqs-0.13.0"
+LIBOQS_PREFIX="${LIBOQS_PREFIX:-$deps_dir/liboqs-0.13.0}"
+
+debian_packages=(g++ cmake ninja-build pkg-config zlib1g-dev libssl-dev libgtest-dev ${EXTRA_DEBIAN_PACKAGES:-})
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_debian_packages() {
+    local missing=()
+    for package in "${debian_packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing Debian packages: ${missing[*]}"
+    as_root apt-get update -q
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"
+}
+
+# liboqs is in no Debian release; the oqs-sys crate carries its C source whole.
+# cargo fetches the crate, and liboqs's own CMake builds it.
+build_liboqs() {
+    [ -f "$LIBOQS_PREFIX/lib/cmake/liboqs/liboqsConfig.cmake" ] && return 0
+    command -v cargo >/dev/null || { echo "cargo is needed to fetch liboqs" >&2; exit 1; }
+
+    local fetch_dir="$deps_dir/fetch"
+    mkdir -p "$fetch_dir/src"
+    cat >"$fetch_dir/Cargo.toml" <<TOML
+[package]
+name = "liboqs-fetch"
+version = "0.0.0"
+edition = "2021"
+
+[dependencies]
+oqs-sys = { version = "=$oqs_crate_version", default-features = false }
+TOML
+    : >"$fetch_dir/src/lib.rs"
+    (cd "$fetch_dir" && cargo fetch -q)
+
+    local source
+    source=$(find "${CARGO_HOME:-$HOME/.cargo}/registry/src" -maxdepth 2 -type d \
+        -name "oqs-sys-$oqs_crate_version" | head -n 1)
+    [ -n "$source" ] || { echo "oqs-sys $oqs_crate_version was not unpacked by cargo" >&2; exit 1; }
+
+    local build_dir="$deps_dir/liboqs-build"
+    rm -rf "$build_dir"
+    cmake -S "$source/liboqs" -B "$build_dir" -G Ninja -Wno-dev \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$LIBOQS_PREFIX" \
+        -DOQS_MINIMAL_BUILD="KEM_kyber_768" \
+        -DOQS_USE_OPENSSL=ON \
+        -DBUILD_SHARED_LIBS=OFF \
+        -DOQS_BUILD_ONLY_LIB=ON >/dev/null
+    cmake --build "$build_dir" >/dev/null
+    cmake --install "$build_dir" >/dev/null
+    rm -rf "$build_dir"
+}
+
+install_debian_packages
+build_liboqs
+export LIBOQS_PREFIX

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the client and runs every test.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+cd "$project_root"
+
+build_dir="$project_root/build"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX"
+cmake --build "$build_dir"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
