@@ -1,0 +1,82 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+SocketPair::SocketPair() {
+    std::array<int, 2> fds{-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds.data()) != 0) {
+        ADD_FAILURE() << "socketpair failed";
+        return;
+    }
+    client = fds[0];
+    server = fds[1];
+}
+
+SocketPair::~SocketPair() {
+    if (client >= 0) {
+        close(client);
+    }
+    close_server();
+}
+
+void SocketPair::close_server() {
+    if (server >= 0) {
+        close(server);
+        server = -1;
+    }
+}
+
+Bytes drain(int fd) {
+    Bytes received;
+    std::array<std::uint8_t, 65536> chunk{};
+    for (;;) {
+        const ssize_t n = recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n <= 0) {
+            return received;
+        }
+        received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+    }
+}
+
+Bytes to_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+std::string to_string(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "client-unit-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed for " << pattern;
+        return;
+    }
+    path = name.data();
+}
+
+TempDir::~TempDir() {
+    if (!path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
+std::string TempDir::write_file(const std::string& name, const Bytes& content) const {
+    const std::string file_path = path + "/" + name;
+    std::ofstream file(file_path, std::ios::out | std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    EXPECT_TRUE(file.good()) << "could not write " << file_path;
+    return file_path;
+}

@@ -1,0 +1,40 @@
+// Stand-ins for the server connection and the file system, shared by the unit tests.
+#pragma once
+
+#include "wire.h"
+
+#include <string>
+#include <string_view>
+
+// Both ends of a connected AF_UNIX stream pair: `client` is handed to the code under test,
+// `server` plays the server's part.
+struct SocketPair {
+    int client = -1;
+    int server = -1;
+
+    SocketPair();
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+    ~SocketPair();
+
+    void close_server();
+};
+
+// Every byte that is waiting on `fd` right now, without blocking for more.
+Bytes drain(int fd);
+
+Bytes to_bytes(std::string_view text);
+std::string to_string(const Bytes& bytes);
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+struct TempDir {
+    std::string path;
+
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    // Writes `content` to the file `name` in the directory and returns its path.
+    std::string write_file(const std::string& name, const Bytes& content) const;
+};
