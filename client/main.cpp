@@ -2,6 +2,7 @@
 // commands. Leaving main releases the key exchange, then the connection.
 #include "command_loop.h"
 #include "connection.h"
+#include "console.h"
 #include "login.h"
 #include "password.h"
 
@@ -10,6 +11,9 @@
 int main() {
     constexpr int failure_status = 255;
 
+    if (!open_standard_descriptors()) {
+        return failure_status;
+    }
     Password password;
     if (!obtain_password(password, std::cerr)) {
         return failure_status;

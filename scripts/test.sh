@@ -6,6 +6,6 @@ cd "$project_root"
 
 build_dir="$project_root/build"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX"
+    -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX" -DBUILD_TESTING=ON
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,86 @@
+// Start-up: the password setting, the connection and the key exchange.
+#include "session.h"
+
+namespace {
+
+TEST(Startup, NoServerListeningFailsWithTheConnectLineAlone) {
+    const ClientResult client = run_client(client_run("exit\n"));
+
+    EXPECT_TRUE(ended_with(client, 255));
+    EXPECT_EQ(client.out, "");
+    EXPECT_EQ(client.err, "Connection Failed\n");
+}
+
+TEST(Startup, KeyInPiecesIsAnsweredOnlyOnceWhole) {
+    Scenario scenario;
+    scenario.key_pieces = {1000, 184};
+
+    const std::optional<Session> session = run_session(scenario, client_run(""));
+    ASSERT_TRUE(session) << "port 2121 is taken";
+
+    EXPECT_TRUE(ended_with(session->client, 0));
+    EXPECT_EQ(session->client.out, login_lines + "> ");
+    EXPECT_EQ(session->client.err, "");
+    EXPECT_TRUE(session->server.key_sent);
+    EXPECT_FALSE(session->server.early_bytes);
+    EXPECT_TRUE(session->server.decapsulated);
+    EXPECT_EQ(session->server.received.size(), uploads_start);
+}
+
+// The client takes no byte past the key, so what follows it in the same
+// piece is left for the login's one receive.
+TEST(Startup, BytesAfterTheKeyAreTheLoginAnswer) {
+    Scenario scenario;
+    scenario.key_pieces = {1000, 184};
+    scenario.answer_with_key = true;
+
+    const std::optional<Session> session = run_session(scenario, client_run(""));
+    ASSERT_TRUE(session) << "port 2121 is taken";
+
+    EXPECT_TRUE(ended_with(session->client, 0));
+    EXPECT_EQ(session->client.out, login_lines + "> ");
+    EXPECT_EQ(session->client.err, "");
+    EXPECT_TRUE(session->server.decapsulated);
+    EXPECT_EQ(session->server.received.size(), uploads_start);
+}
+
+// Without CLIENT_PASSWORD and without a terminal to ask on, the client must
+// stop before it connects: the listening socket stays without a caller.
+TEST(Startup, NoPasswordAndNoTerminalStopsBeforeConnecting) {
+    const FileDescriptor listener = listen_on_server_port();
+    ASSERT_GE(listener.fd, 0) << "port 2121 is taken";
+    ClientRun run = client_run("exit\n");
+    run.password.reset();
+
+    const ClientResult client = run_client(run);
+
+    EXPECT_TRUE(ended_with(client, 255));
+    EXPECT_EQ(client.out, "");
+    EXPECT_NE(client.err.find("CLIENT_PASSWORD"), std::string::npos) << client.err;
+    EXPECT_TRUE(!client.err.empty() && client.err.find('\n') == client.err.size() - 1)
+        << "not one line: " << client.err;
+    EXPECT_FALSE(has_pending_connection(listener.fd));
+}
+
+// Without CLIENT_PASSWORD the client asks on its terminal with echo off, and
+// standard input stays the command stream.
+TEST(Startup, WithoutTheVariableTheTerminalIsAsked) {
+    ClientRun run = client_run("get x\n");
+    run.password.reset();
+    run.terminal_input = std::string(test_password) + "\n";
+
+    const std::optional<Session> session = run_session(Scenario{}, run);
+    ASSERT_TRUE(session) << "port 2121 is taken";
+
+    EXPECT_TRUE(ended_with(session->client, 0));
+    EXPECT_EQ(session->client.terminal, "Password: \r\n");
+    EXPECT_EQ(session->client.out,
+              login_lines + "> GET command is not implemented in this example.\n> ");
+    EXPECT_EQ(session->client.err, "");
+    const Bytes credentials = credential_bytes(test_password);
+    EXPECT_EQ(Bytes(session->server.received.begin() + ciphertext_length,
+                    session->server.received.end()),
+              credentials);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "test_server.h"
+
+#include "kyber_keys.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace {
+
+// Bounds on every wait, so a broken client fails its test instead of hanging
+// it. The client runner kills a client well before these run out.
+constexpr int accept_limit_ms = 120000;
+constexpr int quiet_limit_ms = 120000;
+constexpr std::size_t no_cap = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t chunk_size = 1 << 16;
+
+enum class Flow { go_on, stop };
+
+struct Link {
+    int fd;
+    std::size_t cap; // the server reads no byte past this many
+    ServerRecord& record;
+};
+
+Flow receive_more(Link& link) {
+    Bytes& received = link.record.received;
+    if (received.size() >= link.cap) {
+        return Flow::stop;
+    }
+    std::uint8_t chunk[chunk_size];
+    const std::size_t wanted = std::min(chunk_size, link.cap - received.size());
+    const std::optional<std::size_t> count = receive_within(link.fd, chunk, wanted, quiet_limit_ms);
+    if (!count) {
+        link.record.timed_out = true;
+        return Flow::stop;
+    }
+    if (*count == 0) {
+        return Flow::stop;
+    }
+    received.insert(received.end(), chunk, chunk + *count);
+    return Flow::go_on;
+}
+
+Flow receive_until(Link& link, std::size_t total) {
+    while (link.record.received.size() < total) {
+        if (receive_more(link) == Flow::stop) {
+            return Flow::stop;
+        }
+    }
+    return Flow::go_on;
+}
+
+// The user-name and password messages: two NUL-ended texts after the ciphertext.
+Flow receive_credentials(Link& link, std::size_t ciphertext_length) {
+    for (;;) {
+        const Bytes& received = link.record.received;
+        const auto user_end =
+            std::find(received.begin() + static_cast<std::ptrdiff_t>(ciphertext_length),
+                      received.end(), std::uint8_t{0});
+        if (user_end != received.end()) {
+            const auto password_end = std::find(user_end + 1, received.end(), std::uint8_t{0});
+            if (password_end != received.end()) {
+                link.record.credentials_end =
+                    static_cast<std::size_t>(password_end - received.begin()) + 1;
+                return Flow::go_on;
+            }
+        }
+        if (receive_more(link) == Flow::stop) {
+            return Flow::stop;
+        }
+    }
+}
+
+void receive_to_end(Link& link) {
+    while (receive_more(link) == Flow::go_on) {
+    }
+}
+
+void pause_for(const Scenario& scenario) {
+    std::this_thread::sleep_for(scenario.pause);
+}
+
+// Sends the key as the scenario cuts it; false once the scenario ends the
+// connection within it or the client has gone.
+bool send_key(const Scenario& scenario, int fd, const Bytes& key, ServerRecord& record) {
+    std::vector<std::size_t> pieces = scenario.key_pieces;
+    if (pieces.empty()) {
+        pieces.push_back(key.size());
+    }
+    const std::size_t budget = scenario.ending == Ending::within_key
+                                   ? std::min(scenario.ending_point, key.size())
+                                   : key.size();
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < pieces.size() && sent < budget; ++i) {
+        if (i > 0) {
+            pause_for(scenario);
+        }
+        record.early_bytes = record.early_bytes || has_unread_bytes(fd);
+        const std::size_t length = std::min(pieces[i], budget - sent);
+        Bytes piece(key.begin() + static_cast<std::ptrdiff_t>(sent),
+                    key.begin() + static_cast<std::ptrdiff_t>(sent + length));
+        if (scenario.answer_with_key && sent + length == key.size()) {
+            for (const Bytes& answer : scenario.answer_pieces) {
+                piece.insert(piece.end(), answer.begin(), answer.end());
+            }
+        }
+        if (!send_bytes(fd, piece.data(), piece.size())) {
+            return false;
+        }
+        sent += length;
+    }
+    record.key_sent = sent == key.size();
+    return record.key_sent && scenario.ending != Ending::within_key;
+}
+
+void send_answer(const Scenario& scenario, int fd) {
+    for (std::size_t i = 0; i < scenario.answer_pieces.size(); ++i) {
+        if (i > 0) {
+            pause_for(scenario);
+        }
+        const Bytes& piece = scenario.answer_pieces[i];
+        if (!send_bytes(fd, piece.data(), piece.size())) {
+            return;
+        }
+    }
+}
+
+void converse(const Scenario& scenario, int fd, ServerRecord& record) {
+    const bool capped = scenario.ending == Ending::after_received ||
+                        scenario.ending == Ending::stall_after_received;
+    Link link{fd, capped ? scenario.ending_point : no_cap, record};
+    if (scenario.ending == Ending::silent) {
+        receive_to_end(link);
+        return;
+    }
+    if (scenario.ending == Ending::before_key) {
+        return;
+    }
+
+    KyberKeys keys;
+    if (!make_kyber_keys(keys) || !send_key(scenario, fd, keys.public_key, record)) {
+        return;
+    }
+    if (receive_until(link, keys.ciphertext_length) == Flow::go_on) {
+        record.decapsulated = decapsulate(keys, record.received.data()).has_value();
+        if (receive_credentials(link, keys.ciphertext_length) == Flow::go_on &&
+            scenario.ending != Ending::after_credentials) {
+            if (!scenario.answer_with_key) {
+                send_answer(scenario, fd);
+            }
+            if (scenario.ending != Ending::after_answer) {
+                receive_to_end(link);
+            }
+        }
+    }
+    if (scenario.ending == Ending::stall_after_received && record.received.size() >= link.cap) {
+        pause_for(scenario);
+    }
+}
+
+// A connection, unless the client has gone without making one, or none came
+// in time.
+FileDescriptor accept_connection(const TestServer& server) {
+    pollfd entries[2] = {{server.listener.fd, POLLIN, 0}, {server.client_gone.fd, POLLIN, 0}};
+    int ready;
+    do {
+        ready = poll(entries, 2, accept_limit_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (entries[0].revents & POLLIN) == 0) {
+        return FileDescriptor();
+    }
+    return FileDescriptor(accept4(server.listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+void serve(TestServer& server) {
+    FileDescriptor connection = accept_connection(server);
+    close_now(server.listener);
+    if (connection.fd < 0) {
+        return;
+    }
+    server.record.connected = true;
+    converse(server.scenario, connection.fd, server.record);
+}
+
+void signal_client_gone(const TestServer& server) {
+    const std::uint64_t one = 1;
+    // Cannot fail: the counter is nowhere near full after a write or two.
+    [[maybe_unused]] const ssize_t written = write(server.client_gone.fd, &one, sizeof one);
+}
+
+} // namespace
+
+TestServer::~TestServer() {
+    if (thread.joinable()) {
+        signal_client_gone(*this);
+        thread.join();
+    }
+}
+
+std::unique_ptr<TestServer> start_server(const Scenario& scenario) {
+    auto server = std::make_unique<TestServer>();
+    server->listener = listen_on_server_port();
+    server->client_gone = FileDescriptor(eventfd(0, EFD_CLOEXEC));
+    if (server->listener.fd < 0 || server->client_gone.fd < 0) {
+        return nullptr;
+    }
+    server->scenario = scenario;
+    server->thread = std::thread(serve, std::ref(*server));
+    return server;
+}
+
+ServerRecord join_server(TestServer& server) {
+    signal_client_gone(server);
+    server.thread.join();
+    return std::move(server.record);
+}
