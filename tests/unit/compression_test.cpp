@@ -4,26 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 
 namespace {
-
-Bytes random_bytes(std::size_t length, unsigned seed) {
-    Bytes bytes(length);
-    std::mt19937 random(seed);
-    for (std::uint8_t& byte : bytes) {
-        byte = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
-
-Bytes restore(const Bytes& stream, std::size_t original_length) {
-    Bytes restored(original_length + 1);
-    uLongf length = restored.size();
-    EXPECT_EQ(Z_OK, uncompress(restored.data(), &length, stream.data(), stream.size()));
-    restored.resize(length);
-    return restored;
-}
 
 TEST(CompressData, AnEmptyInputGivesAnEmptyResultSilently) {
     testing::internal::CaptureStderr();

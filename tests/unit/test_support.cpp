@@ -1,11 +1,13 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -79,4 +81,21 @@ std::string TempDir::write_file(const std::string& name, const Bytes& content) c
                static_cast<std::streamsize>(content.size()));
     EXPECT_TRUE(file.good()) << "could not write " << file_path;
     return file_path;
+}
+
+Bytes random_bytes(std::size_t length, unsigned seed) {
+    Bytes bytes(length);
+    std::mt19937 random(seed);
+    for (std::uint8_t& byte : bytes) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+Bytes restore(const Bytes& stream, std::size_t original_length) {
+    Bytes restored(original_length + 1);
+    uLongf length = restored.size();
+    EXPECT_EQ(Z_OK, uncompress(restored.data(), &length, stream.data(), stream.size()));
+    restored.resize(length);
+    return restored;
 }

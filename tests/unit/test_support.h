@@ -26,6 +26,13 @@ Bytes drain(int fd);
 Bytes to_bytes(std::string_view text);
 std::string to_string(const Bytes& bytes);
 
+// `length` incompressible bytes, the same for the same seed.
+Bytes random_bytes(std::size_t length, unsigned seed);
+
+// The content of one zlib stream of `original_length` bytes, through zlib's
+// own uncompress; a failure is reported to the running test.
+Bytes restore(const Bytes& stream, std::size_t original_length);
+
 // A fresh directory under the system's temporary directory, removed with all it holds.
 struct TempDir {
     std::string path;

@@ -2,9 +2,7 @@
 #include "upload.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <random>
 #include <sstream>
 
 namespace {
@@ -57,23 +55,6 @@ UploadMessages parse_upload(const Bytes& wire) {
     return messages;
 }
 
-Bytes restore(const Bytes& stream, std::size_t original_length) {
-    Bytes restored(original_length + 1);
-    uLongf length = restored.size();
-    EXPECT_EQ(Z_OK, uncompress(restored.data(), &length, stream.data(), stream.size()));
-    restored.resize(length);
-    return restored;
-}
-
-Bytes random_bytes(std::size_t length) {
-    Bytes bytes(length);
-    std::mt19937 random(5);
-    for (std::uint8_t& byte : bytes) {
-        byte = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
-
 struct UploadCase {
     std::string label;
     std::string path;
@@ -116,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UploadCase{"Text", "/abs/dir\\notes.txt", to_bytes(text), "put notes.txt"},
                     UploadCase{"Binary", "../b.bin", to_bytes(std::string("\0\r\n\xff", 4)),
                                "put b.bin"},
-                    UploadCase{"Random", "r.bin", random_bytes(5000), "put r.bin"},
+                    UploadCase{"Random", "r.bin", random_bytes(5000, 5), "put r.bin"},
                     UploadCase{"NoName", "dir/", to_bytes("abc"), "put "}),
     [](const testing::TestParamInfo<UploadCase>& param_info) { return param_info.param.label; });
 
@@ -154,7 +135,7 @@ TEST(UploadFile, RandomContentIsSentInItsLargerCompressedForm) {
     SocketPair pair;
     std::ostringstream out;
     std::ostringstream err;
-    const Bytes content = random_bytes(5000);
+    const Bytes content = random_bytes(5000, 5);
 
     EXPECT_TRUE(upload_file(pair.client, "r.bin", content, out, err));
 
