@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The benchmark; not a test, and not run by CI. For each data set (text-like,
+# random, zeros) at each size it times, on the same file in the same run:
+# the client's whole session uploading the file to demo_server --discard over
+# loopback; the floor (bench/floor.cpp: read the file, one zlib compress call);
+# and gzip -6. It prints a Markdown table of median wall times, the ratio
+# client / floor and the client's peak resident memory against the file size
+# plus compressBound of it, and the time from the client's start to its first
+# prompt. Uses port 2121, so nothing else may use it meanwhile.
+#
+#   bash scripts/bench.sh
+#
+# BENCH_SIZES_MIB (default "1 64 512") and BENCH_RUNS (default 5; at most 3 at
+# 512 MiB and above) change what it measures. The data sets are kept in
+# scratch/bench/ for the next run.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+cd "$project_root"
+
+sizes_mib="${BENCH_SIZES_MIB:-1 64 512}"
+runs="${BENCH_RUNS:-5}"
+build_dir="$project_root/build-bench"
+tools="$build_dir/bench"
+scratch="$project_root/scratch/bench"
+password='bench-password'
+mib=$((1024 * 1024))
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX" >/dev/null
+cmake --build "$build_dir" --target client demo_server >/dev/null
+mkdir -p "$tools" "$scratch"
+for tool in make_data floor measure; do
+    c++ -std=c++17 -O3 -DNDEBUG -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
+        -Wsign-conversion -Werror "bench/$tool.cpp" -o "$tools/$tool" -lz
+done
+
+# Starts demo_server --discard once 127.0.0.1:2121 is free. Sets server_pid.
+start_server() {
+    local attempt
+    for attempt in $(seq 60); do
+        DEMO_PASSWORD="$password" "$build_dir/tests/support/demo_server" --discard \
+            >"$scratch/server.log" 2>&1 </dev/null &
+        server_pid=$!
+        while kill -0 "$server_pid" 2>/dev/null && ! grep -q '^Listening' "$scratch/server.log"; do
+            sleep 0.02
+        done
+        grep -q '^Listening' "$scratch/server.log" && return 0
+        wait "$server_pid" || true
+        grep -q 'cannot listen' "$scratch/server.log" || {
+            cat "$scratch/server.log" >&2
+            exit 1
+        }
+        sleep 1
+    done
+    echo "127.0.0.1:2121 stayed busy" >&2
+    exit 1
+}
+trap 'kill "${server_pid:-}" 2>/dev/null || true' EXIT
+
+# Ends the server's run and fails unless it saw `uploads` whole uploads.
+finish_server() {
+    local uploads=$1
+    wait "$server_pid" || {
+        cat "$scratch/server.log" >&2
+        exit 1
+    }
+    grep -q "^Connection closed after $uploads uploads" "$scratch/server.log" || {
+        cat "$scratch/server.log" >&2
+        exit 1
+    }
+}
+
+# measure's line "<seconds> <peak KiB> <status>", failing on a non-zero status.
+measured() {
+    local line
+    line=$("$tools/measure" "$@")
+    [ "${line##* }" = 0 ] || {
+        echo "failed (status ${line##* }): $*" >&2
+        exit 1
+    }
+    echo "$line"
+}
+
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+        END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+largest() {
+    printf '%s\n' "$@" | sort -g | tail -n 1
+}
+
+compress_bound() {
+    local n=$1
+    echo $((n + (n >> 12) + (n >> 14) + (n >> 25) + 13))
+}
+
+in_mib() {
+    awk -v kib="$1" 'BEGIN { printf "%.1f", kib / 1024 }'
+}
+
+table="$scratch/results.md"
+{
+    echo "| data | size | client (s) | floor (s) | client / floor | gzip -6 (s) | client peak RSS (MiB) | file + bound + 8 MiB (MiB) |"
+    echo "|---|---|---|---|---|---|---|---|"
+} >"$table"
+
+for size_mib in $sizes_mib; do
+    bytes=$((size_mib * mib))
+    count=$runs
+    [ "$size_mib" -lt 512 ] || [ "$count" -le 3 ] || count=3
+    for kind in text random zeros; do
+        file="$scratch/$kind-$size_mib.bin"
+        [ "$(stat -c %s "$file" 2>/dev/null || echo none)" = "$bytes" ] ||
+            "$tools/make_data" "$kind" "$bytes" "$file"
+        printf 'put %s\nexit\n' "$file" >"$scratch/commands"
+        client_times=() floor_times=() gzip_times=() peaks=()
+        for run in $(seq "$count"); do
+            start_server
+            line=$(CLIENT_PASSWORD="$password" measured "$scratch/commands" \
+                "$build_dir/client/client")
+            finish_server 1
+            read -r seconds peak _ <<<"$line"
+            client_times+=("$seconds")
+            peaks+=("$peak")
+            line=$(measured /dev/null "$tools/floor" "$file")
+            floor_times+=("${line%% *}")
+            line=$(measured /dev/null gzip -6 -c "$file")
+            gzip_times+=("${line%% *}")
+        done
+        client=$(median "${client_times[@]}")
+        floor=$(median "${floor_times[@]}")
+        gzip=$(median "${gzip_times[@]}")
+        peak_kib=$(largest "${peaks[@]}")
+        limit_kib=$(((bytes + $(compress_bound "$bytes") + 8 * mib) / 1024))
+        awk -v kind="$kind" -v size="$size_mib MiB" -v client="$client" -v floor="$floor" \
+            -v gzip="$gzip" -v peak="$(in_mib "$peak_kib")" -v limit="$(in_mib "$limit_kib")" \
+            'BEGIN { printf "| %s | %s | %.3f | %.3f | %.3f | %.3f | %s | %s |\n",
+                kind, size, client, floor, client / floor, gzip, peak, limit }' | tee -a "$table"
+    done
+done
+
+prompt_times=()
+for run in $(seq 10); do
+    start_server
+    line=$(CLIENT_PASSWORD="$password" measured --prompt "$build_dir/client/client")
+    finish_server 0
+    prompt_times+=("${line%% *}")
+done
+prompt=$(awk -v s="$(median "${prompt_times[@]}")" 'BEGIN { printf "%.1f", s * 1000 }')
+
+echo
+echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "Median of $runs runs (at most 3 at 512 MiB); peak RSS is the largest of them."
+echo
+cat "$table"
+echo
+echo "Start to the first prompt \"> \" against demo_server: $prompt ms (median of 10)."

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The checks that follow the tests: the whole test suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, a Valgrind memcheck of a
+# full client session against demo_server, and a short run of each libFuzzer
+# target over its corpus. Installs what it needs; needs no terminal.
+#
+#   bash scripts/checks.sh                      # all three
+#   bash scripts/checks.sh valgrind fuzz        # only the ones named
+#
+# FUZZ_SECONDS sets each fuzzer's run (default 10). BUILD_DIR names the normal
+# build whose client Valgrind runs (default build/, the one scripts/test.sh makes).
+set -euo pipefail
+EXTRA_DEBIAN_PACKAGES="${EXTRA_DEBIAN_PACKAGES:-} valgrind clang-14 libclang-rt-14-dev"
+source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+cd "$project_root"
+
+fuzz_seconds="${FUZZ_SECONDS:-10}"
+build_dir="${BUILD_DIR:-$project_root/build}"
+password='checks-password'
+
+say() {
+    printf '== %s\n' "$*"
+}
+
+# The tests' own build (scripts/test.sh makes it); made here when missing.
+normal_build() {
+    [ -f "$build_dir/CMakeCache.txt" ] ||
+        cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX"
+    cmake --build "$build_dir"
+}
+
+check_sanitizers() {
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIENT_SANITIZE=ON \
+        -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX"
+    cmake --build build-asan
+    # An allocation that cannot be had gives null, as it would without the
+    # sanitizer, instead of ASan's abort. ASan's throwing operator new still
+    # aborts on failure, so a test that makes it fail has to skip itself there.
+    ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+        UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir build-asan --output-on-failure -j "$(nproc)" </dev/null
+}
+
+# Starts demo_server with the arguments given, once 127.0.0.1:2121 is free
+# (the end-to-end tests may hold it for a while). Sets server_pid.
+start_demo_server() {
+    local log=$1
+    shift
+    local attempt
+    for attempt in $(seq 60); do
+        DEMO_PASSWORD="$password" "$build_dir/tests/support/demo_server" "$@" >"$log" 2>&1 </dev/null &
+        server_pid=$!
+        while kill -0 "$server_pid" 2>/dev/null && ! grep -q '^Listening' "$log"; do
+            sleep 0.05
+        done
+        grep -q '^Listening' "$log" && return 0
+        wait "$server_pid" || true
+        grep -q 'cannot listen' "$log" || { cat "$log" >&2; return 1; }
+        sleep 1
+    done
+    echo "127.0.0.1:2121 stayed busy" >&2
+    return 1
+}
+
+check_valgrind() {
+    normal_build
+    # The step runs in a subshell of its own, whose end this is; hence no
+    # `local`, so that the trap still sees the variables.
+    work=$(mktemp -d)
+    trap 'kill "${server_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+    mkdir "$work/received"
+    seq 1 20000 >"$work/numbers.txt"
+    : >"$work/empty"
+    head -c 300000 /dev/urandom >"$work/random.bin"
+    cat >"$work/commands" <<EOF
+put $work/numbers.txt
+put $work/empty
+put $work/missing-file
+get numbers.txt
+put $work/random.bin
+exit
+EOF
+
+    start_demo_server "$work/server.log" "$work/received"
+    local status=0
+    CLIENT_PASSWORD="$password" valgrind --quiet --error-exitcode=99 --leak-check=full \
+        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+        --log-file="$work/valgrind.log" "$build_dir/client/client" <"$work/commands" \
+        >"$work/client.out" 2>"$work/client.err" || status=$?
+    local server_status=0
+    wait "$server_pid" || server_status=$?
+
+    local failed=0
+    if [ "$status" -ne 0 ]; then
+        echo "the client under Valgrind ended with status $status (99: Valgrind found errors)"
+        failed=1
+    fi
+    if [ -s "$work/valgrind.log" ]; then
+        cat "$work/valgrind.log"
+        failed=1
+    fi
+    if [ "$server_status" -ne 0 ]; then
+        echo "demo_server ended with status $server_status"
+        failed=1
+    fi
+    local name
+    for name in numbers.txt empty random.bin; do
+        cmp -s "$work/$name" "$work/received/$name" || {
+            echo "the upload of $name did not arrive intact"
+            failed=1
+        }
+    done
+    grep -qx "Error: Could not open file $work/missing-file" "$work/client.err" || {
+        echo "the failed open was not reported"
+        failed=1
+    }
+    if [ "$failed" -ne 0 ]; then
+        echo "-- client output:"
+        cat "$work/client.out" "$work/client.err"
+        echo "-- server output:"
+        cat "$work/server.log"
+        return 1
+    fi
+}
+
+check_fuzz() {
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER=clang++-14 -DCLIENT_FUZZ=ON -DBUILD_TESTING=OFF \
+        -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX"
+    cmake --build build-fuzz
+    local crashes="$project_root/build-fuzz/crashes"
+    mkdir -p "$crashes"
+    local target failed=0
+    for target in command_loop login_answer; do
+        local corpus
+        corpus=$(mktemp -d)
+        # New inputs go to a scratch corpus, so the kept one only grows by hand.
+        if ! "build-fuzz/fuzz/fuzz_$target" \
+            -max_total_time="$fuzz_seconds" -artifact_prefix="$crashes/$target-" \
+            "$corpus" "$project_root/fuzz/corpus/$target" >"$corpus.log" 2>&1 </dev/null; then
+            tail -n 40 "$corpus.log"
+            echo "fuzz_$target failed; its input is in $crashes: add it to fuzz/corpus/$target/"
+            failed=1
+        else
+            grep -E '^Done [0-9]+ runs' "$corpus.log"
+        fi
+        rm -rf "$corpus" "$corpus.log"
+    done
+    return "$failed"
+}
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(sanitizers valgrind fuzz)
+failures=()
+for step in "${steps[@]}"; do
+    case "$step" in
+    sanitizers | valgrind | fuzz) ;;
+    *)
+        echo "unknown check: $step (sanitizers, valgrind, fuzz)" >&2
+        exit 2
+        ;;
+    esac
+    say "check: $step"
+    # A subshell outside any condition, so that set -e holds inside the step.
+    set +e
+    ("check_$step")
+    status=$?
+    set -e
+    if [ "$status" -eq 0 ]; then
+        say "passed: $step"
+    else
+        say "FAILED: $step"
+        failures+=("$step")
+    fi
+done
+
+if [ ${#failures[@]} -gt 0 ]; then
+    say "checks that FAILED: ${failures[*]}"
+    exit 1
+fi
+say "all checks passed: ${steps[*]}"
