@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
         end = Clock::now();
     }
     const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("%.6f %ld %d\n", std::chrono::duration<double>(end - begin).count(),
-                usage.ru_maxrss, exit_status);
+    std::printf("%.6f %ld %d\n",
+                std::chrono::duration<double>(end - begin).count(),
+                usage.ru_maxrss,
+                exit_status);
     return 0;
 }

@@ -68,7 +68,9 @@ bool exchange_keys(int fd, KeyExchange& exchange, std::ostream& out, std::ostrea
             << std::endl;
         return false;
     }
-    if (OQS_KEM_encaps(exchange.kem, exchange.ciphertext.data(), exchange.shared_secret.data(),
+    if (OQS_KEM_encaps(exchange.kem,
+                       exchange.ciphertext.data(),
+                       exchange.shared_secret.data(),
                        exchange.public_key.data()) != OQS_SUCCESS) {
         err << "Error: OQS_KEM_encaps failed." << std::endl;
         return false;

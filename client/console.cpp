@@ -1,8 +1,9 @@
 #include "console.h"
 
+#include <csignal>
 #include <fcntl.h>
 
-bool open_standard_descriptors() {
+bool prepare_console() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0) {
             continue;
@@ -13,5 +14,5 @@ bool open_standard_descriptors() {
             return false;
         }
     }
-    return true;
+    return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }

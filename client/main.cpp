@@ -11,7 +11,7 @@
 int main() {
     constexpr int failure_status = 255;
 
-    if (!open_standard_descriptors()) {
+    if (!prepare_console()) {
         return failure_status;
     }
     Password password;

@@ -39,7 +39,8 @@ bool read_hidden_line(int tty, std::string& line) {
     }
     write_tty(tty, "Password: ");
 
-    // Room up front, so that growing the line leaves no stray copies behind.
+    // Room up front, so that growing a password of ordinary length leaves no
+    // stray copies behind.
     line.reserve(256);
     bool complete = false;
     char c;

@@ -28,15 +28,15 @@ bool send_upload(int fd, const std::string& path, const Bytes& compressed) {
 
 } // namespace
 
-bool upload_file(int fd, const std::string& path, const Bytes& content, std::ostream& out,
-                 std::ostream& err) {
+bool upload_file(
+    int fd, const std::string& path, const Bytes& content, std::ostream& out, std::ostream& err) {
     const std::optional<Bytes> compressed = compress_content(content);
     if (!compressed) {
         err << "Error: Not enough memory to compress file " << path << std::endl;
         return true;
     }
-    out << "Original size: " << content.size()
-        << " bytes, Compressed size: " << compressed->size() << " bytes." << std::endl;
+    out << "Original size: " << content.size() << " bytes, Compressed size: " << compressed->size()
+        << " bytes." << std::endl;
 
     if (!send_upload(fd, path, *compressed)) {
         err << "Error: the connection to the server was lost." << std::endl;

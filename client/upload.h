@@ -12,5 +12,5 @@ std::string upload_name(const std::string& path);
 // Compresses `content`, reports both sizes and sends the put, size and payload
 // messages. Returns false, after one line on `err`, only when the server can
 // no longer be reached.
-bool upload_file(int fd, const std::string& path, const Bytes& content, std::ostream& out,
-                 std::ostream& err);
+bool upload_file(
+    int fd, const std::string& path, const Bytes& content, std::ostream& out, std::ostream& err);

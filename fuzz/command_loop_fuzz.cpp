@@ -59,7 +59,8 @@ struct Sandbox {
     std::vector<SampleFile> files = sample_files();
 
     Sandbox() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-loop-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "fuzz-loop-XXXXXX").string();
         require(mkdtemp(pattern.data()) != nullptr);
         path = pattern;
         for (const SampleFile& file : files) {
@@ -119,7 +120,8 @@ bool stays_in_sandbox(const std::string& path) {
 
 // The sample files that the lines upload, in order, up to an "exit" line.
 // Empty when a line's "put" could reach outside the sandbox.
-bool expected_uploads(const std::vector<std::string>& lines, const Sandbox& sandbox,
+bool expected_uploads(const std::vector<std::string>& lines,
+                      const Sandbox& sandbox,
                       std::vector<const SampleFile*>& uploads) {
     for (const std::string& line : lines) {
         const Command command = split_command(line);
@@ -167,7 +169,8 @@ void check_groups(const Bytes& stream, const std::vector<const SampleFile*>& upl
     for (const SampleFile* file : uploads) {
         const Bytes put = wire_text("put " + file->upload_name);
         require(stream.size() - at >= put.size() + 8);
-        require(std::equal(put.begin(), put.end(), stream.begin() + static_cast<std::ptrdiff_t>(at)));
+        require(
+            std::equal(put.begin(), put.end(), stream.begin() + static_cast<std::ptrdiff_t>(at)));
         at += put.size();
         const std::uint64_t payload_size = byte_count_at(stream, at);
         at += 8;
@@ -178,7 +181,9 @@ void check_groups(const Bytes& stream, const std::vector<const SampleFile*>& upl
         } else {
             Bytes restored(file->content.size());
             uLongf restored_size = restored.size();
-            require(uncompress(restored.data(), &restored_size, stream.data() + at,
+            require(uncompress(restored.data(),
+                               &restored_size,
+                               stream.data() + at,
                                static_cast<uLong>(payload_size)) == Z_OK);
             require(restored_size == file->content.size());
             require(std::memcmp(restored.data(), file->content.data(), restored_size) == 0);

@@ -39,7 +39,7 @@ check_sanitizers() {
     # aborts on failure, so a test that makes it fail has to skip itself there.
     ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
         UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-asan --output-on-failure -j "$(nproc)" </dev/null
+        ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$(nproc)" </dev/null
 }
 
 # Starts demo_server with the arguments given, once 127.0.0.1:2121 is free
@@ -162,9 +162,10 @@ for step in "${steps[@]}"; do
         ;;
     esac
     say "check: $step"
-    # A subshell outside any condition, so that set -e holds inside the step.
+    # The step runs in a subshell with set -e of its own, so that any failing
+    # command fails the step, and a failed step does not stop the others.
     set +e
-    ("check_$step")
+    (set -e; "check_$step")
     status=$?
     set -e
     if [ "$status" -eq 0 ]; then

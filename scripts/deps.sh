@@ -31,7 +31,12 @@ install_debian_packages() {
 # cargo fetches the crate, and liboqs's own CMake builds it.
 build_liboqs() {
     [ -f "$LIBOQS_PREFIX/lib/cmake/liboqs/liboqsConfig.cmake" ] && return 0
-    command -v cargo >/dev/null || { echo "cargo is needed to fetch liboqs" >&2; exit 1; }
+    # rustup's cargo may be installed without being on this shell's PATH.
+    command -v cargo >/dev/null || PATH="${CARGO_HOME:-$HOME/.cargo}/bin:$PATH"
+    command -v cargo >/dev/null || {
+        echo "cargo (from rustup) is needed to fetch liboqs's source" >&2
+        exit 1
+    }
 
     local fetch_dir="$deps_dir/fetch"
     mkdir -p "$fetch_dir/src"

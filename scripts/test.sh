@@ -8,7 +8,7 @@ build_dir="$project_root/build"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX" -DBUILD_TESTING=ON
 cmake --build "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$(nproc)"
 
 # Sanitizers, a Valgrind session and a short fuzzing run, over the same tree.
 BUILD_DIR="$build_dir" bash "$project_root/scripts/checks.sh"

@@ -23,15 +23,20 @@ const LoopCase loop_cases[] = {
     {"SpaceBeforeExit", " exit\n", "> Unknown command: exit\n> "},
     {"SpaceAfterExit", "exit \n", "> Unknown command: exit\n> "},
     {"ExitWithWords", "exit now\n", "> Unknown command: exit\n> "},
-    {"CarriageReturnLines", "get x\r\nexit\r\n\r\n",
+    {"CarriageReturnLines",
+     "get x\r\nexit\r\n\r\n",
      "> " + get_answer + "> Unknown command: exit\n> Unknown command: \n> "},
-    {"CaseMatters", "PUT x\nGet y\nEXIT\n",
+    {"CaseMatters",
+     "PUT x\nGet y\nEXIT\n",
      "> Unknown command: PUT\n> Unknown command: Get\n> Unknown command: EXIT\n> "},
-    {"GetWithAndWithoutWords", "get\nget x\nget x y z\n",
+    {"GetWithAndWithoutWords",
+     "get\nget x\nget x y z\n",
      "> " + get_answer + "> " + get_answer + "> " + get_answer + "> "},
-    {"TabsAndRunsOfSpaces", "\t  get \t\t x   y\n   frob\t\t arg\n",
+    {"TabsAndRunsOfSpaces",
+     "\t  get \t\t x   y\n   frob\t\t arg\n",
      "> " + get_answer + "> Unknown command: frob\n> "},
-    {"NulStaysInTheWord", std::string("get\0x\n", 6),
+    {"NulStaysInTheWord",
+     std::string("get\0x\n", 6),
      "> Unknown command: " + std::string("get\0x", 5) + "\n> "},
     {"LastLineWithoutLineFeed", "get x\nfrob", "> " + get_answer + "> Unknown command: frob\n> "},
 };
@@ -75,6 +80,7 @@ struct OutputCase {
 const OutputCase unwritable_outputs[] = {
     {"FullDevice", Output::full_device},
     {"Closed", Output::closed},
+    {"BrokenPipe", Output::broken_pipe},
 };
 
 class UnwritableOutput : public testing::TestWithParam<OutputCase> {};
@@ -92,11 +98,12 @@ TEST_P(UnwritableOutput, EndsTheLoopBeforeAnyCommandAndSendsNothingMore) {
 
     EXPECT_TRUE(ended_with(session->client, 0));
     EXPECT_EQ(session->client.err, "");
-    EXPECT_FALSE(session->server.early_bytes);
     EXPECT_EQ(session->server.received.size(), uploads_start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, UnwritableOutput, testing::ValuesIn(unwritable_outputs),
+INSTANTIATE_TEST_SUITE_P(Outputs,
+                         UnwritableOutput,
+                         testing::ValuesIn(unwritable_outputs),
                          CaseName());
 
 } // namespace

@@ -36,19 +36,49 @@ const std::vector<std::string> no_error = {""};
 const FaultCase fault_cases[] = {
     {"BeforeAnyKeyByte", Ending::before_key, 0, "exit\n", 255, connected_line, key_lost},
     {"MidKey", Ending::within_key, 600, "exit\n", 255, connected_line, key_lost},
-    {"AfterKeyBeforeCiphertext", Ending::after_received, 0, "exit\n", 255, before_login,
+    {"AfterKeyBeforeCiphertext",
+     Ending::after_received,
+     0,
+     "exit\n",
+     255,
+     before_login,
      credentials_lost},
     {"MidCiphertext", Ending::after_received, 500, "exit\n", 255, before_login, credentials_lost},
-    {"AfterCredentialsWithoutAnswer", Ending::after_credentials, 0, "exit\n", 255, before_login,
+    {"AfterCredentialsWithoutAnswer",
+     Ending::after_credentials,
+     0,
+     "exit\n",
+     255,
+     before_login,
      no_answer},
-    {"RightAfterOkThenOnlyLocalCommands", Ending::after_answer, 0, "get x\nexit\n", 0,
-     login_lines + "> GET command is not implemented in this example.\n> ", no_error},
-    {"RightAfterOkThenPut", Ending::after_answer, 0, put_large, 255, login_lines + "> ",
+    {"RightAfterOkThenOnlyLocalCommands",
+     Ending::after_answer,
+     0,
+     "get x\nexit\n",
+     0,
+     login_lines + "> GET command is not implemented in this example.\n> ",
+     no_error},
+    {"RightAfterOkThenPut",
+     Ending::after_answer,
+     0,
+     put_large,
+     255,
+     login_lines + "> ",
      upload_lost},
-    {"MidPayload", Ending::after_received, uploads_start + 100000, put_large, 255,
-     login_lines + "> ", upload_lost},
-    {"StopsReadingMidPayloadThenCloses", Ending::stall_after_received, uploads_start + 100000,
-     put_large, 255, login_lines + "> ", upload_lost},
+    {"MidPayload",
+     Ending::after_received,
+     uploads_start + 100000,
+     put_large,
+     255,
+     login_lines + "> ",
+     upload_lost},
+    {"StopsReadingMidPayloadThenCloses",
+     Ending::stall_after_received,
+     uploads_start + 100000,
+     put_large,
+     255,
+     login_lines + "> ",
+     upload_lost},
 };
 
 // The size line the client writes before it sends the large file's group;
@@ -101,6 +131,40 @@ TEST_P(ConnectionFault, EndsWithOneLineAndNoBrokenGroup) {
 
 INSTANTIATE_TEST_SUITE_P(Points, ConnectionFault, testing::ValuesIn(fault_cases), CaseName());
 
+struct SmallFileCase {
+    const char* name;
+    Bytes content;
+    std::string size_line;
+};
+
+const SmallFileCase small_files[] = {
+    {"Empty", {}, "Original size: 0 bytes, Compressed size: 0 bytes.\n"},
+    {"OneByte", {'x'}, "Original size: 1 bytes, Compressed size: 9 bytes.\n"},
+};
+
+class ClosedServer : public testing::TestWithParam<SmallFileCase> {};
+
+// Even a group small enough for the socket buffer must not be reported as
+// uploaded to a server that has closed: its reset fails the later sends.
+TEST_P(ClosedServer, ASmallUploadIsReportedLost) {
+    const ScratchFolder folder;
+    ASSERT_TRUE(write_file(folder.path / "small.bin", GetParam().content));
+    Scenario scenario;
+    scenario.ending = Ending::after_answer;
+    ClientRun run = client_run("put small.bin\nget x\n");
+    run.working_directory = folder.path.string();
+
+    const std::optional<Session> session = run_session(scenario, run);
+    ASSERT_TRUE(session) << "port 2121 is taken";
+
+    EXPECT_TRUE(ended_with(session->client, 255));
+    EXPECT_EQ(session->client.out, login_lines + "> " + GetParam().size_line);
+    EXPECT_EQ(session->client.err, connection_lost_line);
+    EXPECT_EQ(session->server.received.size(), uploads_start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ClosedServer, testing::ValuesIn(small_files), CaseName());
+
 // A server that accepts and then says nothing leaves the client waiting for
 // the key without limit, which is the protocol's rule: the test sees it still
 // waiting after a while, then stops it.
@@ -108,7 +172,7 @@ TEST(SilentServer, KeepsTheClientWaitingForTheKey) {
     Scenario scenario;
     scenario.ending = Ending::silent;
     ClientRun run = client_run("exit\n");
-    run.limit = std::chrono::milliseconds(1500);
+    run.limit = std::chrono::milliseconds(5000);
 
     const std::optional<Session> session = run_session(scenario, run);
     ASSERT_TRUE(session) << "port 2121 is taken";

@@ -30,6 +30,9 @@ TEST_P(LoginAnswer, DecidesOnTheOneReceive) {
     const AnswerCase& answer = GetParam();
     Scenario scenario;
     scenario.answer_pieces = answer.pieces;
+    // Long enough that even a slow, loaded machine has made its one receive
+    // before the next piece comes.
+    scenario.pause = std::chrono::milliseconds(2000);
 
     const std::optional<Session> session = run_session(scenario, client_run("get x\n"));
     ASSERT_TRUE(session) << "port 2121 is taken";

@@ -78,9 +78,9 @@ TEST(Startup, WithoutTheVariableTheTerminalIsAsked) {
               login_lines + "> GET command is not implemented in this example.\n> ");
     EXPECT_EQ(session->client.err, "");
     const Bytes credentials = credential_bytes(test_password);
-    EXPECT_EQ(Bytes(session->server.received.begin() + ciphertext_length,
-                    session->server.received.end()),
-              credentials);
+    EXPECT_EQ(
+        Bytes(session->server.received.begin() + ciphertext_length, session->server.received.end()),
+        credentials);
 }
 
 } // namespace

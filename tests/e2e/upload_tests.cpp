@@ -44,7 +44,8 @@ struct FileCase {
 const FileCase file_cases[] = {
     {"EmptyFile", "empty.txt", {}},
     {"OneByte", "one.bin", {'x'}},
-    {"Text", "notes.txt",
+    {"Text",
+     "notes.txt",
      to_bytes("A text file that repeats itself, a text file that repeats itself.\n"
               "A text file that repeats itself, a text file that repeats itself.\n")},
     {"Random", "noise.bin", random_bytes(65536, 7)},
@@ -63,8 +64,9 @@ TEST_P(OneUpload, SendsTheFileCompressedUnderItsName) {
     const Bytes group = upload_group(file.file_name, file.content);
     const std::size_t compressed = payload_length(group, file.file_name);
     EXPECT_TRUE(ended_with(session->client, 0));
-    EXPECT_EQ(session->client.out, login_lines + "> " + size_line(file.content.size(), compressed) +
-                                       uploaded_line + "> ");
+    EXPECT_EQ(session->client.out,
+              login_lines + "> " + size_line(file.content.size(), compressed) + uploaded_line +
+                  "> ");
     EXPECT_EQ(session->client.err, "");
     EXPECT_EQ(tail_after_login(*session), group);
 }
@@ -133,8 +135,8 @@ Bytes mixed_bytes(std::size_t size) {
         const std::size_t length = std::min(block, size - bytes.size());
         switch (n % 4) {
         case 0:
-            bytes.insert(bytes.end(), noise.begin(),
-                         noise.begin() + static_cast<std::ptrdiff_t>(length));
+            bytes.insert(
+                bytes.end(), noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(length));
             bytes[bytes.size() - length] = static_cast<std::uint8_t>(n);
             break;
         case 1:
@@ -195,7 +197,8 @@ const UnreadableCase unreadable_cases[] = {
     {"NoArgument", "", {"Error: Could not open file \n"}},
     {"Directory",
      "sub",
-     {"Error: Could not open file sub\n", "Error reading file.\n",
+     {"Error: Could not open file sub\n",
+      "Error reading file.\n",
       "Error: Not enough memory to read file sub\n"}},
 };
 

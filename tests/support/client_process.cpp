@@ -119,7 +119,9 @@ bool make_terminal(Terminal& terminal) {
 
 // Types `text` once the client has asked for it: the client discards what was
 // typed before it turned echo off.
-void type_when_asked(int master, const std::string& text, std::string& seen,
+void type_when_asked(int master,
+                     const std::string& text,
+                     std::string& seen,
                      Clock::time_point deadline) {
     while (seen.find("Password: ") == std::string::npos) {
         pollfd entry{master, POLLIN, 0};
@@ -139,9 +141,17 @@ void type_when_asked(int master, const std::string& text, std::string& seen,
 
 // Between fork and exec only async-signal-safe calls: the test process has
 // other threads.
-[[noreturn]] void become_client(const ClientRun& run, const char* terminal, int input,
-                                int output, int error, char* const* argv, char* const* envp) {
+[[noreturn]] void become_client(const ClientRun& run,
+                                const char* terminal,
+                                int input,
+                                int output,
+                                int error,
+                                char* const* argv,
+                                char* const* envp) {
     setsid();
+    // The client must meet a broken pipe with the platform's default
+    // disposition, whatever the test process set for itself.
+    signal(SIGPIPE, SIG_DFL);
     // As the leader of a session without a terminal, the first terminal it
     // opens becomes its controlling terminal; kept open for the client's life.
     if (terminal != nullptr && open(terminal, O_RDWR) < 0) {
@@ -253,7 +263,11 @@ ClientResult run_client(const ClientRun& run) {
     std::vector<std::string> environment = client_environment(run);
     const std::vector<char*> argv = pointers_to(arguments);
     const std::vector<char*> envp = pointers_to(environment);
-    const int output = run.output == Output::captured      ? out.write_end.fd
+    if (run.output == Output::broken_pipe) {
+        close_now(out.read_end);
+    }
+    const int output = run.output == Output::captured || run.output == Output::broken_pipe
+                           ? out.write_end.fd
                        : run.output == Output::full_device ? full_device.fd
                                                            : -1;
 
@@ -264,15 +278,21 @@ ClientResult run_client(const ClientRun& run) {
         return result;
     }
     if (pid == 0) {
-        become_client(run, run.terminal_input ? terminal.device.c_str() : nullptr, input.fd,
-                      output, err.write_end.fd, argv.data(), envp.data());
+        become_client(run,
+                      run.terminal_input ? terminal.device.c_str() : nullptr,
+                      input.fd,
+                      output,
+                      err.write_end.fd,
+                      argv.data(),
+                      envp.data());
     }
     close_now(out.write_end);
     close_now(err.write_end);
     close_now(input);
     close_now(full_device);
 
-    std::vector<Stream> streams{{out.read_end.fd, result.out}, {err.read_end.fd, result.err}};
+    std::vector<Stream> streams{{out.read_end.fd, result.out, out.read_end.fd >= 0},
+                                {err.read_end.fd, result.err}};
     if (run.terminal_input) {
         type_when_asked(terminal.master.fd, *run.terminal_input, result.terminal, deadline);
         close_now(terminal.slave);

@@ -82,8 +82,8 @@ bool send_bytes(int fd, const std::uint8_t* data, std::size_t length) {
     return true;
 }
 
-std::optional<std::size_t> receive_within(int fd, std::uint8_t* data, std::size_t capacity,
-                                          int limit_ms) {
+std::optional<std::size_t>
+receive_within(int fd, std::uint8_t* data, std::size_t capacity, int limit_ms) {
     if (!wait_readable(fd, limit_ms)) {
         return std::nullopt;
     }

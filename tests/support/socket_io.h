@@ -45,5 +45,5 @@ bool send_bytes(int fd, const std::uint8_t* data, std::size_t length);
 
 // One receive of at most `capacity` bytes, waiting up to `limit_ms` for them.
 // Nothing on time-out; 0 when the stream has ended or failed.
-std::optional<std::size_t> receive_within(int fd, std::uint8_t* data, std::size_t capacity,
-                                          int limit_ms);
+std::optional<std::size_t>
+receive_within(int fd, std::uint8_t* data, std::size_t capacity, int limit_ms);

@@ -36,11 +36,7 @@ Flow receive_more(Link& link) {
     std::uint8_t chunk[chunk_size];
     const std::size_t wanted = std::min(chunk_size, link.cap - received.size());
     const std::optional<std::size_t> count = receive_within(link.fd, chunk, wanted, quiet_limit_ms);
-    if (!count) {
-        link.record.timed_out = true;
-        return Flow::stop;
-    }
-    if (*count == 0) {
+    if (!count || *count == 0) {
         return Flow::stop;
     }
     received.insert(received.end(), chunk, chunk + *count);
@@ -62,12 +58,11 @@ Flow receive_credentials(Link& link, std::size_t ciphertext_length) {
         const Bytes& received = link.record.received;
         const auto user_end =
             std::find(received.begin() + static_cast<std::ptrdiff_t>(ciphertext_length),
-                      received.end(), std::uint8_t{0});
+                      received.end(),
+                      std::uint8_t{0});
         if (user_end != received.end()) {
             const auto password_end = std::find(user_end + 1, received.end(), std::uint8_t{0});
             if (password_end != received.end()) {
-                link.record.credentials_end =
-                    static_cast<std::size_t>(password_end - received.begin()) + 1;
                 return Flow::go_on;
             }
         }

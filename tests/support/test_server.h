@@ -30,13 +30,11 @@ struct Scenario {
 };
 
 struct ServerRecord {
-    bool connected = false;                     // a connection was accepted
-    bool key_sent = false;                      // the whole public key went out
-    bool early_bytes = false;                   // a client byte came before the key was complete
-    bool decapsulated = false;                  // a whole ciphertext came and liboqs took it
-    std::optional<std::size_t> credentials_end; // just past the password message's NUL
-    bool timed_out = false;                     // the client went quiet for longer than the bound
-    Bytes received;                             // every byte the client sent, in order
+    bool connected = false;    // a connection was accepted
+    bool key_sent = false;     // the whole public key went out
+    bool early_bytes = false;  // a client byte came before the key was complete
+    bool decapsulated = false; // a whole ciphertext came and liboqs took it
+    Bytes received;            // every byte the client sent, in order
 };
 
 struct TestServer {

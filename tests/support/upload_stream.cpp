@@ -31,8 +31,8 @@ UploadStream parse_uploads(const Bytes& bytes, std::size_t offset) {
     UploadStream stream;
     std::size_t at = std::min(offset, bytes.size());
     while (at < bytes.size()) {
-        const auto text_end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                        bytes.end(), std::uint8_t{0});
+        const auto text_end = std::find(
+            bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), std::uint8_t{0});
         const std::size_t text_length = static_cast<std::size_t>(text_end - bytes.begin()) - at;
         const bool text_whole = text_end != bytes.end();
         if (!starts_like_put(bytes.data() + at, text_length) ||
@@ -57,11 +57,6 @@ UploadStream parse_uploads(const Bytes& bytes, std::size_t offset) {
         stream.groups.push_back(std::move(group));
     }
     return stream;
-}
-
-Bytes payload_of(const Bytes& bytes, const UploadGroup& group) {
-    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(group.payload_offset);
-    return Bytes(begin, begin + static_cast<std::ptrdiff_t>(group.size));
 }
 
 std::optional<Bytes> zlib_restore(const std::uint8_t* data, std::size_t length) {

@@ -23,9 +23,6 @@ struct UploadStream {
 // first malformed group.
 UploadStream parse_uploads(const Bytes& bytes, std::size_t offset);
 
-// The payload bytes of `group`, copied out of the parsed bytes.
-Bytes payload_of(const Bytes& bytes, const UploadGroup& group);
-
 // The original of exactly one complete zlib stream that fills `length` bytes,
 // or nothing when the bytes are anything else.
 std::optional<Bytes> zlib_restore(const std::uint8_t* data, std::size_t length);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-
 namespace {
 
 TEST(CompressData, AnEmptyInputGivesAnEmptyResultSilently) {
@@ -25,8 +24,10 @@ TEST_P(OneByte, IsANineByteStreamEndingInItsAdler32) {
     EXPECT_EQ(0x9C, result[1]);
     // For one byte b the two Adler-32 sums are both 1 + b.
     const unsigned sum = 1u + byte;
-    const Bytes adler{static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum),
-                      static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum)};
+    const Bytes adler{static_cast<std::uint8_t>(sum >> 8),
+                      static_cast<std::uint8_t>(sum),
+                      static_cast<std::uint8_t>(sum >> 8),
+                      static_cast<std::uint8_t>(sum)};
     EXPECT_TRUE(Bytes(result.end() - 4, result.end()) == adler);
 }
 
@@ -53,8 +54,8 @@ TEST(CompressData, RepetitiveInputGivesExactlyWhatCompressWrote) {
     uLongf length = expected.size();
     ASSERT_EQ(Z_OK, compress(expected.data(), &length, input.data(), input.size()));
     expected.resize(length);
-    EXPECT_TRUE(result == expected) << "result has " << result.size() << " bytes, compress wrote "
-                                    << length;
+    EXPECT_TRUE(result == expected)
+        << "result has " << result.size() << " bytes, compress wrote " << length;
 }
 
 TEST(CompressData, RestoresByteForByteThroughUncompress) {

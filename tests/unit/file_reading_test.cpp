@@ -57,8 +57,8 @@ TEST_F(FileReading, GivesEveryByteUntranslated) {
         const std::optional<Bytes> content = read_whole_file(path, err);
 
         ASSERT_TRUE(content.has_value());
-        EXPECT_TRUE(*content == written) << "read " << content->size() << " bytes of "
-                                         << written.size();
+        EXPECT_TRUE(*content == written)
+            << "read " << content->size() << " bytes of " << written.size();
     }
     EXPECT_EQ("", err.str());
 }

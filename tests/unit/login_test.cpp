@@ -25,16 +25,21 @@ TEST_P(LoginAnswerText, EndsAtTheFirstNulOrTakesAllBytes) {
     EXPECT_EQ(GetParam().text, login_answer_text(received.data(), received.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, LoginAnswerText,
-    testing::Values(AnswerCase{"", ""}, AnswerCase{"OK", "OK"},
-                    AnswerCase{std::string("OK\0", 3), "OK"},
-                    AnswerCase{std::string("OK\0garbage", 10), "OK"},
-                    AnswerCase{"OK\n", "OK\n"}, AnswerCase{"OK\r", "OK\r"},
-                    AnswerCase{"OK ", "OK "}, AnswerCase{"ok", "ok"}, AnswerCase{" OK", " OK"},
-                    AnswerCase{"OKAY", "OKAY"}, AnswerCase{std::string("\0OK", 3), ""},
-                    AnswerCase{"0123456789", "0123456789"},
-                    AnswerCase{"\xff\x80", "\xff\x80"}));
+INSTANTIATE_TEST_SUITE_P(Answers,
+                         LoginAnswerText,
+                         testing::Values(AnswerCase{"", ""},
+                                         AnswerCase{"OK", "OK"},
+                                         AnswerCase{std::string("OK\0", 3), "OK"},
+                                         AnswerCase{std::string("OK\0garbage", 10), "OK"},
+                                         AnswerCase{"OK\n", "OK\n"},
+                                         AnswerCase{"OK\r", "OK\r"},
+                                         AnswerCase{"OK ", "OK "},
+                                         AnswerCase{"ok", "ok"},
+                                         AnswerCase{" OK", " OK"},
+                                         AnswerCase{"OKAY", "OKAY"},
+                                         AnswerCase{std::string("\0OK", 3), ""},
+                                         AnswerCase{"0123456789", "0123456789"},
+                                         AnswerCase{"\xff\x80", "\xff\x80"}));
 
 TEST(LoginAnswerText, NeverLooksPastTheReceivedCount) {
     const Bytes area = to_bytes("OKAY");
@@ -65,7 +70,8 @@ TEST_P(Credentials, GoOutAsUserNameThenPasswordEachWithOneNul) {
     EXPECT_EQ("", err.str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Passwords, Credentials,
+INSTANTIATE_TEST_SUITE_P(Passwords,
+                         Credentials,
                          testing::Values("secret", "", "two words  \t\xe9t\xe9\x80\xff"));
 
 struct LoginCase {
@@ -99,17 +105,22 @@ TEST_P(LogIn, AcceptsExactlyOkAndShowsAnyOtherAnswer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, LogIn,
-    testing::Values(LoginCase{"OK", true, ""}, LoginCase{std::string("OK\0", 3), true, ""},
-                    LoginCase{std::string("OK\0more!", 8), true, ""},
-                    LoginCase{"OK\n", false, "OK\n"}, LoginCase{"OK\r", false, "OK\r"},
-                    LoginCase{"OK ", false, "OK "}, LoginCase{"ok", false, "ok"},
-                    LoginCase{"Ok", false, "Ok"}, LoginCase{" OK", false, " OK"},
-                    LoginCase{"OKAY", false, "OKAY"}, LoginCase{"O", false, "O"},
-                    LoginCase{std::string("\0OK", 3), false, ""},
-                    LoginCase{"DENIED0123", false, "DENIED0123"},
-                    LoginCase{"DENIED0123456789", false, "DENIED0123"}));
+INSTANTIATE_TEST_SUITE_P(Answers,
+                         LogIn,
+                         testing::Values(LoginCase{"OK", true, ""},
+                                         LoginCase{std::string("OK\0", 3), true, ""},
+                                         LoginCase{std::string("OK\0more!", 8), true, ""},
+                                         LoginCase{"OK\n", false, "OK\n"},
+                                         LoginCase{"OK\r", false, "OK\r"},
+                                         LoginCase{"OK ", false, "OK "},
+                                         LoginCase{"ok", false, "ok"},
+                                         LoginCase{"Ok", false, "Ok"},
+                                         LoginCase{" OK", false, " OK"},
+                                         LoginCase{"OKAY", false, "OKAY"},
+                                         LoginCase{"O", false, "O"},
+                                         LoginCase{std::string("\0OK", 3), false, ""},
+                                         LoginCase{"DENIED0123", false, "DENIED0123"},
+                                         LoginCase{"DENIED0123456789", false, "DENIED0123"}));
 
 TEST(LogIn, ReadsNoMoreThanTenAnswerBytes) {
     SocketPair pair;

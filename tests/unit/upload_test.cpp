@@ -22,16 +22,24 @@ TEST_P(UploadName, IsWhatFollowsTheLastSlashOrBackslash) {
     EXPECT_EQ(GetParam().name, upload_name(GetParam().path));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, UploadName,
-    testing::Values(NameCase{"a.txt", "a.txt"}, NameCase{"..", ".."},
-                    NameCase{"dir/a.txt", "a.txt"}, NameCase{"./a.txt", "a.txt"},
-                    NameCase{"../up/a.txt", "a.txt"}, NameCase{"/abs/path/a.txt", "a.txt"},
-                    NameCase{"dir\\a.txt", "a.txt"}, NameCase{"C:\\Users\\me\\a.txt", "a.txt"},
-                    NameCase{"a/b\\c.txt", "c.txt"}, NameCase{"a\\b/c.txt", "c.txt"},
-                    NameCase{"/tmp/odd\\name", "name"}, NameCase{"dir/", ""},
-                    NameCase{"dir\\", ""}, NameCase{"name\\", ""}, NameCase{"/", ""},
-                    NameCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         UploadName,
+                         testing::Values(NameCase{"a.txt", "a.txt"},
+                                         NameCase{"..", ".."},
+                                         NameCase{"dir/a.txt", "a.txt"},
+                                         NameCase{"./a.txt", "a.txt"},
+                                         NameCase{"../up/a.txt", "a.txt"},
+                                         NameCase{"/abs/path/a.txt", "a.txt"},
+                                         NameCase{"dir\\a.txt", "a.txt"},
+                                         NameCase{"C:\\Users\\me\\a.txt", "a.txt"},
+                                         NameCase{"a/b\\c.txt", "c.txt"},
+                                         NameCase{"a\\b/c.txt", "c.txt"},
+                                         NameCase{"/tmp/odd\\name", "name"},
+                                         NameCase{"dir/", ""},
+                                         NameCase{"dir\\", ""},
+                                         NameCase{"name\\", ""},
+                                         NameCase{"/", ""},
+                                         NameCase{"", ""}));
 
 // One group of upload messages, taken apart again.
 struct UploadMessages {
@@ -93,10 +101,11 @@ const std::string text = "The quick brown fox jumps over the lazy dog.\n"
                          "The quick brown fox jumps over the lazy dog again.\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, UploadFile,
+    Files,
+    UploadFile,
     testing::Values(UploadCase{"Text", "/abs/dir\\notes.txt", to_bytes(text), "put notes.txt"},
-                    UploadCase{"Binary", "../b.bin", to_bytes(std::string("\0\r\n\xff", 4)),
-                               "put b.bin"},
+                    UploadCase{
+                        "Binary", "../b.bin", to_bytes(std::string("\0\r\n\xff", 4)), "put b.bin"},
                     UploadCase{"Random", "r.bin", random_bytes(5000, 5), "put r.bin"},
                     UploadCase{"NoName", "dir/", to_bytes("abc"), "put "}),
     [](const testing::TestParamInfo<UploadCase>& param_info) { return param_info.param.label; });
@@ -109,9 +118,12 @@ TEST(UploadFile, SendsTheExactBytesForAnEmptyAndAOneByteFile) {
         std::string out;
     };
     const ExactCase cases[] = {
-        {"a/empty", "", std::string("put empty\0", 10) + std::string(8, '\0'),
+        {"a/empty",
+         "",
+         std::string("put empty\0", 10) + std::string(8, '\0'),
          "Original size: 0 bytes, Compressed size: 0 bytes.\nFile uploaded successfully.\n"},
-        {"one", "x",
+        {"one",
+         "x",
          std::string("put one\0\x09\0\0\0\0\0\0\0", 16) +
              std::string("\x78\x9c\xab\0\0\0\x79\0\x79", 9),
          "Original size: 1 bytes, Compressed size: 9 bytes.\nFile uploaded successfully.\n"},

@@ -58,8 +58,8 @@ TEST(SendAll, DeliversABufferLargerThanTheSocketBufferToAPartialReader) {
     reader.join();
 
     EXPECT_TRUE(sent);
-    EXPECT_TRUE(received == payload) << "received " << received.size() << " of "
-                                     << payload.size() << " bytes, or in another order";
+    EXPECT_TRUE(received == payload) << "received " << received.size() << " of " << payload.size()
+                                     << " bytes, or in another order";
 }
 
 void ignore_signal(int) {}
@@ -104,8 +104,8 @@ TEST(SendAll, GoesOnAfterInterruptedAndPartialSends) {
     reader.join();
 
     EXPECT_TRUE(sent);
-    EXPECT_TRUE(received == payload) << "received " << received.size() << " of "
-                                     << payload.size() << " bytes, or in another order";
+    EXPECT_TRUE(received == payload) << "received " << received.size() << " of " << payload.size()
+                                     << " bytes, or in another order";
 }
 
 // SIGPIPE at its default action, so that a send without MSG_NOSIGNAL would end the test
@@ -251,7 +251,8 @@ TEST_P(WireText, IsTheBytesUnchangedThenOneNul) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, WireText,
+    Texts,
+    WireText,
     testing::Values(WireTextCase{"", std::string(1, '\0')},
                     WireTextCase{"user", std::string("user\0", 5)},
                     WireTextCase{"put ", std::string("put \0", 5)},
@@ -274,7 +275,8 @@ TEST_P(WireByteCount, IsLittleEndianInEightBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Counts, WireByteCount,
+    Counts,
+    WireByteCount,
     testing::Values(ByteCountCase{0, {0, 0, 0, 0, 0, 0, 0, 0}},
                     ByteCountCase{9, {9, 0, 0, 0, 0, 0, 0, 0}},
                     ByteCountCase{258, {0x02, 0x01, 0, 0, 0, 0, 0, 0}},
