@@ -34,26 +34,10 @@ for tool in make_data floor measure; do
         -Wsign-conversion -Werror "bench/$tool.cpp" -o "$tools/$tool" -lz
 done
 
-# Starts demo_server --discard once 127.0.0.1:2121 is free. Sets server_pid.
+source "$project_root/scripts/demo-server.sh"
 start_server() {
-    local attempt
-    for attempt in $(seq 60); do
-        DEMO_PASSWORD="$password" "$build_dir/tests/support/demo_server" --discard \
-            >"$scratch/server.log" 2>&1 </dev/null &
-        server_pid=$!
-        while kill -0 "$server_pid" 2>/dev/null && ! grep -q '^Listening' "$scratch/server.log"; do
-            sleep 0.02
-        done
-        grep -q '^Listening' "$scratch/server.log" && return 0
-        wait "$server_pid" || true
-        grep -q 'cannot listen' "$scratch/server.log" || {
-            cat "$scratch/server.log" >&2
-            exit 1
-        }
-        sleep 1
-    done
-    echo "127.0.0.1:2121 stayed busy" >&2
-    exit 1
+    start_demo_server "$build_dir/tests/support/demo_server" "$password" "$scratch/server.log" \
+        --discard || exit 1
 }
 trap 'kill "${server_pid:-}" 2>/dev/null || true' EXIT
 
@@ -64,7 +48,7 @@ finish_server() {
         cat "$scratch/server.log" >&2
         exit 1
     }
-    grep -q "^Connection closed after $uploads uploads" "$scratch/server.log" || {
+    grep -q "^Connection closed after $uploads upload(s)" "$scratch/server.log" || {
         cat "$scratch/server.log" >&2
         exit 1
     }

@@ -42,26 +42,7 @@ check_sanitizers() {
         ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$(nproc)" </dev/null
 }
 
-# Starts demo_server with the arguments given, once 127.0.0.1:2121 is free
-# (the end-to-end tests may hold it for a while). Sets server_pid.
-start_demo_server() {
-    local log=$1
-    shift
-    local attempt
-    for attempt in $(seq 60); do
-        DEMO_PASSWORD="$password" "$build_dir/tests/support/demo_server" "$@" >"$log" 2>&1 </dev/null &
-        server_pid=$!
-        while kill -0 "$server_pid" 2>/dev/null && ! grep -q '^Listening' "$log"; do
-            sleep 0.05
-        done
-        grep -q '^Listening' "$log" && return 0
-        wait "$server_pid" || true
-        grep -q 'cannot listen' "$log" || { cat "$log" >&2; return 1; }
-        sleep 1
-    done
-    echo "127.0.0.1:2121 stayed busy" >&2
-    return 1
-}
+source "$project_root/scripts/demo-server.sh"
 
 check_valgrind() {
     normal_build
@@ -82,7 +63,8 @@ put $work/random.bin
 exit
 EOF
 
-    start_demo_server "$work/server.log" "$work/received"
+    start_demo_server "$build_dir/tests/support/demo_server" "$password" "$work/server.log" \
+        "$work/received"
     local status=0
     CLIENT_PASSWORD="$password" valgrind --quiet --error-exitcode=99 --leak-check=full \
         --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \

@@ -24,20 +24,13 @@ done >"$sample"
 
 demo_password="demo-password"
 server_log="$demo_dir/server.log"
-DEMO_PASSWORD="$demo_password" "$build_dir/tests/support/demo_server" "$stored_dir" \
-    >"$server_log" 2>&1 </dev/null &
-server_pid=$!
+source "$project_root/scripts/demo-server.sh"
 stop_server() {
-    kill "$server_pid" 2>/dev/null || true
+    kill "${server_pid:-}" 2>/dev/null || true
 }
 trap stop_server EXIT
-
-for _ in $(seq 1 100); do
-    grep -q '^Listening' "$server_log" && break
-    kill -0 "$server_pid" 2>/dev/null || { cat "$server_log" >&2; echo "demo server did not start" >&2; exit 1; }
-    sleep 0.1
-done
-grep -q '^Listening' "$server_log" || { echo "demo server is not listening" >&2; exit 1; }
+start_demo_server "$build_dir/tests/support/demo_server" "$demo_password" "$server_log" \
+    "$stored_dir" || { echo "the demo server did not start" >&2; exit 1; }
 
 echo "== client session"
 client_status=0

@@ -139,7 +139,7 @@ bool serve_uploads(Reader& reader, const std::filesystem::path& folder, bool dis
             if (!ended_cleanly) {
                 std::cerr << "demo_server: the stream ended inside a put message" << std::endl;
             }
-            std::cout << "Connection closed after " << number << " uploads, " << payload_bytes
+            std::cout << "Connection closed after " << number << " upload(s), " << payload_bytes
                       << " payload bytes." << std::endl;
             return ended_cleanly;
         }
