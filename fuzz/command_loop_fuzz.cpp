@@ -8,6 +8,7 @@
 // are rejected. A crash leaves the process in that directory: run the fuzzer
 // with an absolute -artifact_prefix.
 #include "command_loop.h"
+#include "fuzz_support.h"
 #include "wire.h"
 
 #include <sys/socket.h>
@@ -47,12 +48,6 @@ std::vector<SampleFile> sample_files() {
     };
 }
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
 // The sample files in a fresh directory, removed with them at the end of the run.
 struct Sandbox {
     std::filesystem::path path;
@@ -81,26 +76,6 @@ struct Sandbox {
             }
         }
         return nullptr;
-    }
-};
-
-struct SocketPair {
-    int client = -1;
-    int server = -1;
-
-    SocketPair() {
-        int fds[2];
-        require(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-        client = fds[0];
-        server = fds[1];
-    }
-    SocketPair(const SocketPair&) = delete;
-    SocketPair& operator=(const SocketPair&) = delete;
-    ~SocketPair() {
-        if (client >= 0) {
-            close(client);
-        }
-        close(server);
     }
 };
 

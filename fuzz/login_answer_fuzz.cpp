@@ -1,5 +1,6 @@
 // Whatever the server answers to the credentials, the client must take the
 // text of its one receive up to the first NUL and accept exactly "OK".
+#include "fuzz_support.h"
 #include "login.h"
 #include "password.h"
 #include "wire.h"
@@ -22,34 +23,6 @@ constexpr std::size_t answer_capacity = 10;
 // The whole answer must fit into the socket pair's buffer, since it is
 // written before the client starts reading.
 constexpr std::size_t largest_answer = 64 * 1024;
-
-struct SocketPair {
-    int client = -1;
-    int server = -1;
-
-    SocketPair() {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-            std::abort();
-        }
-        client = fds[0];
-        server = fds[1];
-    }
-    SocketPair(const SocketPair&) = delete;
-    SocketPair& operator=(const SocketPair&) = delete;
-    ~SocketPair() {
-        if (client >= 0) {
-            close(client);
-        }
-        close(server);
-    }
-};
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 std::size_t length_before_nul(const std::uint8_t* data, std::size_t size) {
     const void* nul = std::memchr(data, 0, size);
