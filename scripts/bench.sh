@@ -25,8 +25,7 @@ scratch="$project_root/scratch/bench"
 password='bench-password'
 mib=$((1024 * 1024))
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX" >/dev/null
+configure_build "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build_dir" --target client demo_server >/dev/null
 mkdir -p "$tools" "$scratch"
 for tool in make_data floor measure; do

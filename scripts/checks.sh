@@ -25,14 +25,12 @@ say() {
 # The tests' own build (scripts/test.sh makes it); made here when missing.
 normal_build() {
     [ -f "$build_dir/CMakeCache.txt" ] ||
-        cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX"
+        configure_build "$build_dir"
     cmake --build "$build_dir"
 }
 
 check_sanitizers() {
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIENT_SANITIZE=ON \
-        -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX"
+    configure_build build-asan -DCLIENT_SANITIZE=ON
     cmake --build build-asan
     # An allocation that cannot be had gives null, as it would without the
     # sanitizer, instead of ASan's abort. ASan's throwing operator new still
@@ -107,9 +105,7 @@ EOF
 }
 
 check_fuzz() {
-    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER=clang++-14 -DCLIENT_FUZZ=ON -DBUILD_TESTING=OFF \
-        -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX"
+    configure_build build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCLIENT_FUZZ=ON -DBUILD_TESTING=OFF
     cmake --build build-fuzz
     local crashes="$project_root/build-fuzz/crashes"
     mkdir -p "$crashes"

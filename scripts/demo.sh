@@ -8,8 +8,7 @@ cd "$project_root"
 
 build_dir="$project_root/build"
 # The demo server lives with the tests, so the test tree must be on.
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX" -DBUILD_TESTING=ON
+configure_build "$build_dir"
 cmake --build "$build_dir" --target client demo_server
 
 demo_dir="$project_root/scratch/demo"

@@ -71,6 +71,16 @@ TOML
     rm -rf "$build_dir"
 }
 
+# configure_build DIR [CMAKE-ARGUMENT...]
+# Configures the project in DIR against that liboqs: Ninja, RelWithDebInfo and
+# the tests on, unless the arguments given say otherwise.
+configure_build() {
+    local dir=$1
+    shift
+    cmake -S "$project_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX" -DBUILD_TESTING=ON "$@"
+}
+
 install_debian_packages
 build_liboqs
 export LIBOQS_PREFIX

@@ -5,8 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 cd "$project_root"
 
 build_dir="$project_root/build"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX" -DBUILD_TESTING=ON
+configure_build "$build_dir"
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$(nproc)"
 
