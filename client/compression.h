@@ -1,7 +1,7 @@
 // Compressing a byte buffer into one zlib stream.
 #pragma once
 
-#include "wire.h"
+#include "bytes.h"
 
 // One zlib stream of `input` at zlib's default level, or an empty buffer when
 // `input` is empty or compression fails ("Compression failed!" on stderr).

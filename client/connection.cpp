@@ -18,9 +18,17 @@ void release(Bytes& buffer) {
 } // namespace
 
 ServerConnection::~ServerConnection() {
-    if (fd >= 0) {
-        close(fd);
+    if (fd < 0) {
+        return;
     }
+    // Linux answers the close of a socket that holds unread bytes (the server
+    // may send more than the login answer the client reads) with a reset, and
+    // drops what is still queued to send: the tail of the last upload. Ending
+    // the sending side first lets the server see the end right after that
+    // tail; the unread bytes are then dropped so that the close is a plain one.
+    shutdown(fd, SHUT_WR);
+    discard_received(fd);
+    close(fd);
 }
 
 KeyExchange::~KeyExchange() {

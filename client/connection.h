@@ -7,7 +7,9 @@
 
 #include <ostream>
 
-// The server connection; closed when the run lets go of it.
+// The server connection. When the run lets go of it, the server is told that
+// the stream has ended, what it sent that was never read is dropped, and the
+// socket is closed.
 struct ServerConnection {
     int fd = -1;
 

@@ -1,7 +1,7 @@
 // Reading the file that a "put" names, whole, into memory.
 #pragma once
 
-#include "wire.h"
+#include "bytes.h"
 
 #include <optional>
 #include <ostream>

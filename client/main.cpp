@@ -1,5 +1,5 @@
 // One run of the transfer client: connect, exchange keys, log in, serve
-// commands. Leaving main releases the key exchange, then the connection.
+// commands.
 #include "command_loop.h"
 #include "connection.h"
 #include "console.h"
@@ -14,6 +14,9 @@ int main() {
     if (!prepare_console()) {
         return failure_status;
     }
+    // Leaving main destroys these in the reverse order of their
+    // declarations, and that order is the teardown's: the key exchange
+    // (descriptor, then its buffers), then the connection, then the password.
     Password password;
     if (!obtain_password(password, std::cerr)) {
         return failure_status;
@@ -29,8 +32,7 @@ int main() {
     if (!log_in(connection.fd, password, std::cout, std::cerr)) {
         return failure_status;
     }
-    if (run_command_loop(std::cin, std::cout, std::cerr, connection.fd) ==
-        LoopEnd::connection_lost) {
+    if (run_command_loop(connection.fd, std::cin, std::cout, std::cerr) == Link::lost) {
         return failure_status;
     }
     return 0;

@@ -28,20 +28,26 @@ bool send_upload(int fd, const std::string& path, const Bytes& compressed) {
 
 } // namespace
 
-bool upload_file(
+Link upload_file(
     int fd, const std::string& path, const Bytes& content, std::ostream& out, std::ostream& err) {
     const std::optional<Bytes> compressed = compress_content(content);
     if (!compressed) {
         err << "Error: Not enough memory to compress file " << path << std::endl;
-        return true;
+        return Link::open;
+    }
+    // A zlib stream is never empty, so an empty result for a non-empty file
+    // is a failed compression: sending it would replace the server's copy of
+    // the file with an empty one.
+    if (compressed->empty() && !content.empty()) {
+        return Link::open;
     }
     out << "Original size: " << content.size() << " bytes, Compressed size: " << compressed->size()
         << " bytes." << std::endl;
 
     if (!send_upload(fd, path, *compressed)) {
         err << "Error: the connection to the server was lost." << std::endl;
-        return false;
+        return Link::lost;
     }
     out << "File uploaded successfully." << std::endl;
-    return true;
+    return Link::open;
 }

@@ -1,6 +1,8 @@
 #include "wire.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -46,8 +48,31 @@ std::size_t receive_once(int fd, std::uint8_t* data, std::size_t capacity) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+void discard_received(int fd) {
+    // Only what is queued now: a server that keeps sending cannot hold the
+    // client here.
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0) {
+        return;
+    }
+    std::array<std::uint8_t, 65536> sink{};
+    std::size_t left = static_cast<std::size_t>(queued);
+    while (left > 0) {
+        const ssize_t n = recv(fd, sink.data(), std::min(left, sink.size()), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        left -= std::min(left, static_cast<std::size_t>(n));
+    }
+}
+
 Bytes wire_text(std::string_view text) {
-    Bytes message(text.begin(), text.end());
+    Bytes message;
+    message.reserve(text.size() + 1);
+    message.assign(text.begin(), text.end());
     message.push_back(0);
     return message;
 }

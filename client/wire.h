@@ -4,13 +4,16 @@
 // these helpers, so that no caller deals with partial transfers itself.
 #pragma once
 
+#include "bytes.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
+// Whether the server can still be reached. An upload that finds it gone ends
+// the command loop, and the run then ends with the failure status.
+enum class Link { open, lost };
 
 // Sends all `length` bytes, going on after partial sends and interruptions.
 // A connection the peer has closed yields false instead of SIGPIPE.
@@ -25,7 +28,12 @@ bool receive_exact(int fd, std::uint8_t* data, std::size_t length);
 // receive failed.
 std::size_t receive_once(int fd, std::uint8_t* data, std::size_t capacity);
 
-// Text as the server expects it: its bytes, unchanged, then one NUL.
+// Takes and drops every byte that has already arrived, without waiting for
+// more.
+void discard_received(int fd);
+
+// Text as the server expects it: its bytes, unchanged, then one NUL. Made at
+// its final size, so no shorter copy of a secret text is left behind.
 Bytes wire_text(std::string_view text);
 
 // A byte count as eight bytes, least significant first, whatever the host order.
