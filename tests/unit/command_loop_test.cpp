@@ -1,5 +1,4 @@
 #include "command_loop.h"
-#include "compression.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +21,10 @@ void PrintTo(const SplitCase& c, std::ostream* os) {
 class SplitCommand : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommand, TakesTheFirstTwoWordsAtTheClassicWhiteSpace) {
-    const Command command = split_command(GetParam().line);
-    EXPECT_EQ(GetParam().word, command.word);
-    EXPECT_EQ(GetParam().argument, command.argument);
+    const std::optional<Command> command = split_command(GetParam().line);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(GetParam().word, command->word);
+    EXPECT_EQ(GetParam().argument, command->argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines,
@@ -66,7 +66,7 @@ TEST_P(CommandLoop, AnswersOnTheConsoleAndSendsNothing) {
     std::ostringstream out;
     std::ostringstream err;
 
-    EXPECT_EQ(LoopEnd::finished, run_command_loop(in, out, err, pair.client));
+    EXPECT_EQ(Link::open, run_command_loop(pair.client, in, out, err));
 
     EXPECT_EQ(GetParam().out, out.str());
     EXPECT_EQ(GetParam().err, err.str());
@@ -119,7 +119,7 @@ TEST(CommandLoop, LeavesTheInputAfterExitUnread) {
     std::ostringstream out;
     std::ostringstream err;
 
-    EXPECT_EQ(LoopEnd::finished, run_command_loop(in, out, err, pair.client));
+    EXPECT_EQ(Link::open, run_command_loop(pair.client, in, out, err));
 
     std::string rest;
     std::getline(in, rest);
@@ -141,14 +141,14 @@ TEST(CommandLoop, EndsBeforeReadingWhenTheOutputHasFailed) {
     std::istringstream bad_in("get\n");
     std::ostringstream bad_out;
     bad_out.setstate(std::ios::badbit);
-    EXPECT_EQ(LoopEnd::finished, run_command_loop(bad_in, bad_out, err, pair.client));
+    EXPECT_EQ(Link::open, run_command_loop(pair.client, bad_in, bad_out, err));
     EXPECT_EQ(std::streamoff{0}, std::streamoff(bad_in.tellg()));
     EXPECT_EQ("", bad_out.str());
 
     std::istringstream full_in("get\n");
     FailingBuffer failing;
     std::ostream full_out(&failing);
-    EXPECT_EQ(LoopEnd::finished, run_command_loop(full_in, full_out, err, pair.client));
+    EXPECT_EQ(Link::open, run_command_loop(pair.client, full_in, full_out, err));
     EXPECT_EQ(std::streamoff{0}, std::streamoff(full_in.tellg()));
 
     EXPECT_EQ("", err.str());
@@ -164,17 +164,25 @@ TEST(CommandLoop, UploadsAPutFileAndGoesOn) {
     std::ostringstream out;
     std::ostringstream err;
 
-    EXPECT_EQ(LoopEnd::finished, run_command_loop(in, out, err, pair.client));
+    EXPECT_EQ(Link::open, run_command_loop(pair.client, in, out, err));
 
-    const Bytes compressed = compress_data(content);
-    EXPECT_EQ("> Original size: 20 bytes, Compressed size: " + std::to_string(compressed.size()) +
+    // The group taken apart by hand: the put message, eight size bytes, least
+    // significant first, then a zlib stream that restores the file.
+    const Bytes wire = drain(pair.server);
+    const std::string put = std::string("put a.txt\0", 10);
+    ASSERT_GT(wire.size(), put.size() + 8);
+    EXPECT_EQ(put, to_string(Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(put.size()))));
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        size |= std::size_t{wire[put.size() + i]} << (8 * i);
+    }
+    const Bytes payload(wire.begin() + static_cast<std::ptrdiff_t>(put.size() + 8), wire.end());
+    EXPECT_EQ(payload.size(), size);
+    EXPECT_TRUE(restore(payload, content.size()) == content);
+    EXPECT_EQ("> Original size: 20 bytes, Compressed size: " + std::to_string(size) +
                   " bytes.\nFile uploaded successfully.\n> " + get_answer + "> ",
               out.str());
     EXPECT_EQ("", err.str());
-    const auto size = wire_byte_count(compressed.size());
-    EXPECT_EQ(std::string("put a.txt\0", 10) + std::string(size.begin(), size.end()) +
-                  to_string(compressed),
-              to_string(drain(pair.server)));
 }
 
 TEST(CommandLoop, EndsWhenAnUploadFindsTheServerGone) {
@@ -186,7 +194,7 @@ TEST(CommandLoop, EndsWhenAnUploadFindsTheServerGone) {
     std::ostringstream out;
     std::ostringstream err;
 
-    EXPECT_EQ(LoopEnd::connection_lost, run_command_loop(in, out, err, pair.client));
+    EXPECT_EQ(Link::lost, run_command_loop(pair.client, in, out, err));
 
     EXPECT_EQ("> Original size: 1 bytes, Compressed size: 9 bytes.\n", out.str());
     EXPECT_EQ("Error: the connection to the server was lost.\n", err.str());

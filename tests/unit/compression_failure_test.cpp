@@ -2,7 +2,7 @@
 // cannot get memory for its working state.
 #include "compression.h"
 #include "test_support.h"
-#include "upload.h"
+#include "command_loop.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -37,21 +37,30 @@ TEST(CompressionFailure, AnEmptyInputDoesNotReachZlib) {
     EXPECT_TRUE(result.empty());
 }
 
-TEST(CompressionFailure, TheUploadGoesOnWithACompressedSizeOfZero) {
+// A failed compression is no upload: sending an empty payload would replace
+// the server's copy of the file with an empty one. An empty file never
+// reaches zlib, so it still uploads.
+TEST(CompressionFailure, SendsNothingForThatFileAndTheLoopGoesOn) {
+    TempDir dir;
+    const std::string content_path = dir.write_file("a.txt", to_bytes("hello"));
+    const std::string empty_path = dir.write_file("empty", Bytes{});
     SocketPair pair;
+    std::istringstream in("put " + content_path + "\nput " + empty_path + "\nget\n");
     std::ostringstream out;
     std::ostringstream err;
 
     testing::internal::CaptureStderr();
-    const bool uploaded = upload_file(pair.client, "dir/a.txt", to_bytes("hello"), out, err);
+    const Link link = run_command_loop(pair.client, in, out, err);
     const std::string stderr_text = testing::internal::GetCapturedStderr();
 
-    EXPECT_TRUE(uploaded);
+    EXPECT_EQ(Link::open, link);
     EXPECT_EQ("Compression failed!\n", stderr_text);
     EXPECT_EQ("", err.str());
-    EXPECT_EQ("Original size: 5 bytes, Compressed size: 0 bytes.\nFile uploaded successfully.\n",
+    EXPECT_EQ("> > Original size: 0 bytes, Compressed size: 0 bytes.\n"
+              "File uploaded successfully.\n"
+              "> GET command is not implemented in this example.\n> ",
               out.str());
-    EXPECT_EQ(std::string("put a.txt\0", 10) + std::string(8, '\0'), to_string(drain(pair.server)));
+    EXPECT_EQ(std::string("put empty\0", 10) + std::string(8, '\0'), to_string(drain(pair.server)));
 }
 
 } // namespace

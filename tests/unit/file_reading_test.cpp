@@ -94,7 +94,8 @@ TEST_F(FileReading, AFifoCountsAsNotOpenBecauseItsEndCannotBeSought) {
     close(writer);
 }
 
-TEST_F(FileReading, ADirectoryEndsInOneOfTheAllowedOutcomes) {
+// Only a guard against a crash: what a directory gives depends on the file system.
+TEST_F(FileReading, ADirectoryOnlyMustNotCrashTheRead) {
     if (failed_allocations_abort) {
         GTEST_SKIP() << "a directory may report an end too large to allocate";
     }

@@ -83,7 +83,7 @@ TEST_P(UploadFile, ReportsBothSizesAndSendsOneRestorableGroupOfMessages) {
     std::ostringstream err;
 
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(upload_file(pair.client, upload.path, upload.content, out, err));
+    EXPECT_EQ(Link::open, upload_file(pair.client, upload.path, upload.content, out, err));
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
 
     const UploadMessages messages = parse_upload(drain(pair.server));
@@ -135,7 +135,8 @@ TEST(UploadFile, SendsTheExactBytesForAnEmptyAndAOneByteFile) {
         std::ostringstream out;
         std::ostringstream err;
 
-        EXPECT_TRUE(upload_file(pair.client, upload.path, to_bytes(upload.content), out, err));
+        EXPECT_EQ(Link::open,
+                  upload_file(pair.client, upload.path, to_bytes(upload.content), out, err));
 
         EXPECT_EQ(upload.wire, to_string(drain(pair.server)));
         EXPECT_EQ(upload.out, out.str());
@@ -149,7 +150,7 @@ TEST(UploadFile, RandomContentIsSentInItsLargerCompressedForm) {
     std::ostringstream err;
     const Bytes content = random_bytes(5000, 5);
 
-    EXPECT_TRUE(upload_file(pair.client, "r.bin", content, out, err));
+    EXPECT_EQ(Link::open, upload_file(pair.client, "r.bin", content, out, err));
 
     EXPECT_GT(parse_upload(drain(pair.server)).size, content.size());
 }
@@ -160,7 +161,7 @@ TEST(UploadFile, APeerThatHasGoneIsAConnectionLossWithoutTheSuccessLine) {
     std::ostringstream out;
     std::ostringstream err;
 
-    EXPECT_FALSE(upload_file(pair.client, "dir/a.txt", to_bytes("x"), out, err));
+    EXPECT_EQ(Link::lost, upload_file(pair.client, "dir/a.txt", to_bytes("x"), out, err));
 
     EXPECT_EQ("Original size: 1 bytes, Compressed size: 9 bytes.\n", out.str());
     EXPECT_EQ("Error: the connection to the server was lost.\n", err.str());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <limits>
@@ -144,18 +145,26 @@ TEST(SendAll, FailsWithoutSigpipeWhenThePeerClosesMidway) {
         pair.close_server();
     });
     const bool sent = send_all(pair.client, payload);
+    // Lets the reader see the end even when the send gave up before its 100000 bytes.
+    shutdown(pair.client, SHUT_WR);
     reader.join();
 
     EXPECT_FALSE(sent);
 }
 
 // Waits until the reader has taken every byte sent so far, so that the next send reaches it
-// as a piece of its own.
-void wait_until_taken(int reader_fd) {
+// as a piece of its own. A reader that stops taking fails the test within the deadline.
+bool wait_until_taken(int reader_fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int waiting = 1;
     while (ioctl(reader_fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << waiting << " bytes were never taken by the reader";
+            return false;
+        }
         sched_yield();
     }
+    return true;
 }
 
 TEST(ReceiveExact, AssemblesPiecesAndTakesNothingBeyondTheLength) {
@@ -170,7 +179,11 @@ TEST(ReceiveExact, AssemblesPiecesAndTakesNothingBeyondTheLength) {
         for (std::size_t piece : pieces) {
             send_all(pair.server, message.data() + offset, piece);
             offset += piece;
-            wait_until_taken(pair.client);
+            if (!wait_until_taken(pair.client)) {
+                // Ends the stream, so that a receive still waiting returns.
+                shutdown(pair.server, SHUT_WR);
+                return;
+            }
         }
         Bytes rest(message.begin() + static_cast<std::ptrdiff_t>(offset), message.end());
         rest.insert(rest.end(), following.begin(), following.end());
