@@ -1,10 +1,14 @@
-// Runs one command and prints "<wall seconds> <peak resident KiB> <exit status>".
+// Runs one command and prints
+// "<wall seconds> <CPU seconds> <peak resident KiB> <exit status>", the CPU
+// time being the command's user and system time as wait4 reports it. On a
+// shared machine, the wall time takes in whatever else runs meanwhile; the
+// CPU time much less so.
 //
-//   measure <stdin file> <command> [arguments]
-//       the command reads the file and its output is thrown away; the time
+//   measure <stdin file> <stdout file> <command> [arguments]
+//       the command reads the one file and writes the other; the wall time
 //       runs from just before the start to the end of the process.
 //   measure --prompt <command> [arguments]
-//       the time runs to the first "> " on its standard output; then its
+//       the wall time runs to the first "> " on its standard output; then its
 //       standard input is closed and the process left to end.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -37,7 +41,7 @@ void place(int fd, int target) {
     }
 }
 
-Child start(char** command, const char* stdin_path) {
+Child start(char** command, const char* stdin_path, const char* stdout_path) {
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
     if (stdin_path == nullptr && (pipe(input) != 0 || pipe(output) != 0)) {
@@ -55,13 +59,13 @@ Child start(char** command, const char* stdin_path) {
             place(input[0], STDIN_FILENO);
             place(output[1], STDOUT_FILENO);
         } else {
-            const int file = open(stdin_path, O_RDONLY);
-            const int null = open("/dev/null", O_WRONLY);
-            if (file < 0 || null < 0) {
+            const int input_file = open(stdin_path, O_RDONLY);
+            const int output_file = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (input_file < 0 || output_file < 0) {
                 fail("measure: open");
             }
-            place(file, STDIN_FILENO);
-            place(null, STDOUT_FILENO);
+            place(input_file, STDIN_FILENO);
+            place(output_file, STDOUT_FILENO);
         }
         execvp(command[0], command);
         fail("measure: exec");
@@ -97,18 +101,26 @@ void drain(int fd) {
     }
 }
 
+double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::cerr << "usage: measure <stdin file> | --prompt  <command> [arguments]" << std::endl;
+    const bool prompt_mode = argc >= 2 && std::strcmp(argv[1], "--prompt") == 0;
+    if (argc < (prompt_mode ? 3 : 4)) {
+        std::cerr << "usage: measure <stdin file> <stdout file> <command> [arguments]\n"
+                     "       measure --prompt <command> [arguments]"
+                  << std::endl;
         return 2;
     }
-    const bool prompt_mode = std::strcmp(argv[1], "--prompt") == 0;
+    char** command = argv + (prompt_mode ? 2 : 3);
     using Clock = std::chrono::steady_clock;
 
     const Clock::time_point begin = Clock::now();
-    const Child child = start(argv + 2, prompt_mode ? nullptr : argv[1]);
+    const Child child =
+        prompt_mode ? start(command, nullptr, nullptr) : start(command, argv[1], argv[2]);
     Clock::time_point end{};
     if (prompt_mode) {
         const bool prompted = await_prompt(child.output);
@@ -129,8 +141,9 @@ int main(int argc, char** argv) {
         end = Clock::now();
     }
     const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("%.6f %ld %d\n",
+    std::printf("%.6f %.6f %ld %d\n",
                 std::chrono::duration<double>(end - begin).count(),
+                seconds(usage.ru_utime) + seconds(usage.ru_stime),
                 usage.ru_maxrss,
                 exit_status);
     return 0;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The benchmark; not a test, and not run by CI. For each data set (text-like,
-# random, zeros) at each size it times, on the same file in the same run:
+# random, zeros) at each size it measures, on the same file in the same run:
 # the client's whole session uploading the file to demo_server --discard over
 # loopback; the floor (bench/floor.cpp: read the file, one zlib compress call);
-# and gzip -6. It prints a Markdown table of median wall times, the ratio
-# client / floor and the client's peak resident memory against the file size
-# plus compressBound of it, and the time from the client's start to its first
-# prompt. Uses port 2121, so nothing else may use it meanwhile.
+# and gzip -6. It prints a Markdown table of median CPU times (user + system)
+# and wall times with the ratio client / floor of each, and the client's peak
+# resident memory against the file size plus the compressed size plus 10 MiB;
+# then the time from the client's start to its first prompt. The machine may
+# be shared, and CPU time is the less disturbed of the two by whatever else
+# runs. Uses port 2121, so nothing else may use it meanwhile.
 #
 #   bash scripts/bench.sh
 #
@@ -25,13 +27,10 @@ scratch="$project_root/scratch/bench"
 password='bench-password'
 mib=$((1024 * 1024))
 
-configure_build "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build_dir" --target client demo_server >/dev/null
-mkdir -p "$tools" "$scratch"
-for tool in make_data floor measure; do
-    c++ -std=c++17 -O3 -DNDEBUG -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
-        -Wsign-conversion -Werror "bench/$tool.cpp" -o "$tools/$tool" -lz
-done
+configure_build "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCLIENT_BENCH=ON >/dev/null
+cmake --build "$build_dir" --target client demo_server bench_make_data bench_floor bench_measure \
+    >/dev/null
+mkdir -p "$scratch"
 
 source "$project_root/scripts/demo-server.sh"
 start_server() {
@@ -53,10 +52,11 @@ finish_server() {
     }
 }
 
-# measure's line "<seconds> <peak KiB> <status>", failing on a non-zero status.
+# measure's line "<wall seconds> <CPU seconds> <peak KiB> <status>", failing
+# on a non-zero status.
 measured() {
     local line
-    line=$("$tools/measure" "$@")
+    line=$("$tools/bench_measure" "$@")
     [ "${line##* }" = 0 ] || {
         echo "failed (status ${line##* }): $*" >&2
         exit 1
@@ -73,19 +73,14 @@ largest() {
     printf '%s\n' "$@" | sort -g | tail -n 1
 }
 
-compress_bound() {
-    local n=$1
-    echo $((n + (n >> 12) + (n >> 14) + (n >> 25) + 13))
-}
-
 in_mib() {
     awk -v kib="$1" 'BEGIN { printf "%.1f", kib / 1024 }'
 }
 
 table="$scratch/results.md"
 {
-    echo "| data | size | client (s) | floor (s) | client / floor | gzip -6 (s) | client peak RSS (MiB) | file + bound + 8 MiB (MiB) |"
-    echo "|---|---|---|---|---|---|---|---|"
+    echo "| data | size | client CPU (s) | floor CPU (s) | CPU client / floor | client wall (s) | floor wall (s) | wall client / floor | gzip -6 CPU (s) | client peak RSS (MiB) | file + compressed + 10 MiB (MiB) |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
 } >"$table"
 
 for size_mib in $sizes_mib; do
@@ -95,31 +90,46 @@ for size_mib in $sizes_mib; do
     for kind in text random zeros; do
         file="$scratch/$kind-$size_mib.bin"
         [ "$(stat -c %s "$file" 2>/dev/null || echo none)" = "$bytes" ] ||
-            "$tools/make_data" "$kind" "$bytes" "$file"
+            "$tools/bench_make_data" "$kind" "$bytes" "$file"
         printf 'put %s\nexit\n' "$file" >"$scratch/commands"
-        client_times=() floor_times=() gzip_times=() peaks=()
+        client_walls=() client_cpus=() floor_walls=() floor_cpus=() gzip_cpus=() peaks=()
         for run in $(seq "$count"); do
             start_server
-            line=$(CLIENT_PASSWORD="$password" measured "$scratch/commands" \
+            line=$(CLIENT_PASSWORD="$password" measured "$scratch/commands" "$scratch/client.out" \
                 "$build_dir/client/client")
             finish_server 1
-            read -r seconds peak _ <<<"$line"
-            client_times+=("$seconds")
-            peaks+=("$peak")
-            line=$(measured /dev/null "$tools/floor" "$file")
-            floor_times+=("${line%% *}")
-            line=$(measured /dev/null gzip -6 -c "$file")
-            gzip_times+=("${line%% *}")
+            read -r wall cpu peak _ <<<"$line"
+            client_walls+=("$wall") client_cpus+=("$cpu") peaks+=("$peak")
+            line=$(measured /dev/null "$scratch/floor.out" "$tools/bench_floor" "$file")
+            read -r wall cpu _ <<<"$line"
+            floor_walls+=("$wall") floor_cpus+=("$cpu")
+            line=$(measured /dev/null /dev/null gzip -6 -c "$file")
+            read -r _ cpu _ <<<"$line"
+            gzip_cpus+=("$cpu")
+
+            # The client's own report of its compressed size, which has to be
+            # the floor's: both make the same compress call on the same bytes.
+            compressed=$(grep -o 'Compressed size: [0-9]* bytes\.' "$scratch/client.out" |
+                tr -dc 0-9)
+            [ "$compressed" = "$(cat "$scratch/floor.out")" ] || {
+                echo "the client reports ${compressed:-no} compressed size," \
+                    "the floor $(cat "$scratch/floor.out") bytes, for $file" >&2
+                exit 1
+            }
         done
-        client=$(median "${client_times[@]}")
-        floor=$(median "${floor_times[@]}")
-        gzip=$(median "${gzip_times[@]}")
         peak_kib=$(largest "${peaks[@]}")
-        limit_kib=$(((bytes + $(compress_bound "$bytes") + 8 * mib) / 1024))
-        awk -v kind="$kind" -v size="$size_mib MiB" -v client="$client" -v floor="$floor" \
-            -v gzip="$gzip" -v peak="$(in_mib "$peak_kib")" -v limit="$(in_mib "$limit_kib")" \
-            'BEGIN { printf "| %s | %s | %.3f | %.3f | %.3f | %.3f | %s | %s |\n",
-                kind, size, client, floor, client / floor, gzip, peak, limit }' | tee -a "$table"
+        limit_kib=$(((bytes + compressed + 10 * mib) / 1024))
+        awk -v kind="$kind" -v size="$size_mib MiB" \
+            -v client_cpu="$(median "${client_cpus[@]}")" \
+            -v floor_cpu="$(median "${floor_cpus[@]}")" \
+            -v client_wall="$(median "${client_walls[@]}")" \
+            -v floor_wall="$(median "${floor_walls[@]}")" \
+            -v gzip_cpu="$(median "${gzip_cpus[@]}")" \
+            -v peak="$(in_mib "$peak_kib")" -v limit="$(in_mib "$limit_kib")" \
+            'BEGIN { printf "| %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %s |\n",
+                kind, size, client_cpu, floor_cpu, client_cpu / floor_cpu,
+                client_wall, floor_wall, client_wall / floor_wall, gzip_cpu, peak, limit }' |
+            tee -a "$table"
     done
 done
 
