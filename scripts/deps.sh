@@ -22,21 +22,40 @@ install_debian_packages() {
             missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing Debian packages: ${missing[*]}"
+    apt_install "${missing[@]}"
+}
+
+apt_install() {
+    echo "Installing Debian packages: $*"
     as_root apt-get update -q
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"
+    # sudo drops the caller's environment, so the setting goes through env.
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@"
+}
+
+# rustup's cargo when there is one, even off this shell's PATH; else Debian's.
+find_cargo() {
+    command -v cargo >/dev/null || PATH="${CARGO_HOME:-$HOME/.cargo}/bin:$PATH"
+    command -v cargo >/dev/null || apt_install cargo
+}
+
+# Only the sparse protocol reaches crates.io from here, not its git index.
+# cargo 1.68 made it stable (and 1.70 the default); before that it is an
+# unstable option, which RUSTC_BOOTSTRAP lets a stable cargo take.
+cargo_fetch() {
+    local minor
+    minor=$(cargo --version | sed -n 's/^cargo 1\.\([0-9]*\)\..*/\1/p')
+    if [ -n "$minor" ] && [ "$minor" -lt 68 ]; then
+        RUSTC_BOOTSTRAP=1 cargo -Z sparse-registry fetch -q
+    else
+        CARGO_REGISTRIES_CRATES_IO_PROTOCOL=sparse cargo fetch -q
+    fi
 }
 
 # liboqs is in no Debian release; the oqs-sys crate carries its C source whole.
 # cargo fetches the crate, and liboqs's own CMake builds it.
 build_liboqs() {
     [ -f "$LIBOQS_PREFIX/lib/cmake/liboqs/liboqsConfig.cmake" ] && return 0
-    # rustup's cargo may be installed without being on this shell's PATH.
-    command -v cargo >/dev/null || PATH="${CARGO_HOME:-$HOME/.cargo}/bin:$PATH"
-    command -v cargo >/dev/null || {
-        echo "cargo (from rustup) is needed to fetch liboqs's source" >&2
-        exit 1
-    }
+    find_cargo
 
     local fetch_dir="$deps_dir/fetch"
     mkdir -p "$fetch_dir/src"
@@ -50,8 +69,12 @@ edition = "2021"
 oqs-sys = { version = "=$oqs_crate_version", default-features = false }
 TOML
     : >"$fetch_dir/src/lib.rs"
-    (cd "$fetch_dir" && cargo fetch -q)
+    # A lock file left by a newer cargo has a format an older one cannot read.
+    rm -f "$fetch_dir/Cargo.lock"
+    (cd "$fetch_dir" && cargo_fetch)
 
+    # Each index unpacks into a folder of its own, named after the index's
+    # address and a hash that differs between cargo releases.
     local source
     source=$(find "${CARGO_HOME:-$HOME/.cargo}/registry/src" -maxdepth 2 -type d \
         -name "oqs-sys-$oqs_crate_version" | head -n 1)
@@ -72,13 +95,14 @@ TOML
 }
 
 # configure_build DIR [CMAKE-ARGUMENT...]
-# Configures the project in DIR against that liboqs: Ninja, RelWithDebInfo and
-# the tests on, unless the arguments given say otherwise.
+# Configures the project in DIR against that liboqs: Ninja, RelWithDebInfo,
+# the tests on and warnings as errors, unless the arguments given say otherwise.
 configure_build() {
     local dir=$1
     shift
     cmake -S "$project_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX" -DBUILD_TESTING=ON "$@"
+        -DCMAKE_PREFIX_PATH="$LIBOQS_PREFIX" -DBUILD_TESTING=ON \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
 }
 
 install_debian_packages
