@@ -42,12 +42,31 @@ check_sanitizers() {
 
 source "$project_root/scripts/demo-server.sh"
 
+# valgrind_session BUILD_DIR WORK
+# demo_server and the client under Valgrind, one session over the commands in
+# WORK; each one's status goes to a file there. Runs in a shell of its own.
+valgrind_session() {
+    local build=$1 work=$2
+    trap 'kill "${server_pid:-}" 2>/dev/null || true' EXIT
+    start_demo_server "$build/tests/support/demo_server" "$password" "$work/server.log" \
+        "$work/received"
+    local status=0
+    CLIENT_PASSWORD="$password" valgrind --quiet --error-exitcode=99 --leak-check=full \
+        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+        --log-file="$work/valgrind.log" "$build/client/client" <"$work/commands" \
+        >"$work/client.out" 2>"$work/client.err" || status=$?
+    echo "$status" >"$work/client.status"
+    status=0
+    wait "$server_pid" || status=$?
+    echo "$status" >"$work/server.status"
+}
+
 check_valgrind() {
     normal_build
     # The step runs in a subshell of its own, whose end this is; hence no
-    # `local`, so that the trap still sees the variables.
+    # `local`, so that the trap still sees the variable.
     work=$(mktemp -d)
-    trap 'kill "${server_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+    trap 'rm -rf "$work"' EXIT
     mkdir "$work/received"
     seq 1 20000 >"$work/numbers.txt"
     : >"$work/empty"
@@ -61,15 +80,15 @@ put $work/random.bin
 exit
 EOF
 
-    start_demo_server "$build_dir/tests/support/demo_server" "$password" "$work/server.log" \
-        "$work/received"
-    local status=0
-    CLIENT_PASSWORD="$password" valgrind --quiet --error-exitcode=99 --leak-check=full \
-        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
-        --log-file="$work/valgrind.log" "$build_dir/client/client" <"$work/commands" \
-        >"$work/client.out" 2>"$work/client.err" || status=$?
-    local server_status=0
-    wait "$server_pid" || server_status=$?
+    # Both ends in one network namespace of their own where the machine allows
+    # it, so that whatever listens on the machine's 127.0.0.1:2121 is not met.
+    export password
+    export -f start_demo_server valgrind_session
+    "$build_dir/tests/support/private_network" \
+        bash -euo pipefail -c 'valgrind_session "$@"' valgrind_session "$build_dir" "$work"
+    local status server_status
+    status=$(cat "$work/client.status")
+    server_status=$(cat "$work/server.status")
 
     local failed=0
     if [ "$status" -ne 0 ]; then

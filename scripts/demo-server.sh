@@ -3,7 +3,8 @@
 # start_demo_server BINARY PASSWORD LOG [ARGUMENT...]
 # Starts BINARY (demo_server) in the background with DEMO_PASSWORD=PASSWORD,
 # its output in LOG, once 127.0.0.1:2121 is free: the end-to-end tests may
-# hold the port for a while. Sets server_pid; returns 1 when it cannot start.
+# hold the port for a while where they get no network namespace of their own.
+# Sets server_pid; returns 1 when it cannot start.
 start_demo_server() {
     local binary=$1 password=$2 log=$3
     shift 3
