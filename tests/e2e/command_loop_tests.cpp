@@ -4,8 +4,6 @@
 
 namespace {
 
-const std::string get_answer = "GET command is not implemented in this example.\n";
-
 struct LoopCase {
     const char* name;
     std::string input;
@@ -105,5 +103,61 @@ INSTANTIATE_TEST_SUITE_P(Outputs,
                          UnwritableOutput,
                          testing::ValuesIn(unwritable_outputs),
                          CaseName());
+
+// A command line too large for memory, under a limit on the client's address
+// space (RLIMIT_AS) at each step where it can run out. The limits were found
+// by running the client of this project's first release, whose steps are
+// those of std::getline (its string doubles its room: some 360 MiB at the
+// peak for this line), a copy of the line into the string stream that splits
+// it (191 MiB more) and the extraction of the first word (doubling again),
+// against limits in steps of a few MiB. With this line it logged in from
+// 15 MiB on, could not read it below 372 MiB, could not copy it below
+// 443 MiB, and split it whole from 635 MiB on. Each limit lies in the middle
+// of its band, so that the room the client takes for itself may shift by
+// tens of MiB.
+constexpr std::size_t long_line_length = 200'000'000;
+constexpr rlim_t mebibyte = 1 << 20;
+const std::string no_memory_line = "Error: Not enough memory for the command line.\n";
+
+struct MemoryCase {
+    const char* name;
+    rlim_t limit;
+    std::string out; // standard output after the login lines
+    std::string err;
+};
+
+const MemoryCase memory_cases[] = {
+    // A read that fails ends the session like a read error.
+    {"ForTheRead", 192 * mebibyte, "> ", ""},
+    // A line that was read but cannot be split is answered by one line and
+    // the next prompt, never as an empty word.
+    {"ForTheCopy", 406 * mebibyte, "> > " + get_answer + "> ", no_memory_line},
+    {"ForTheWord", 538 * mebibyte, "> > " + get_answer + "> ", no_memory_line},
+};
+
+class LineTooLarge : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(LineTooLarge, GetsOneLineOrEndsTheSessionWithoutSending) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any of these limits";
+#endif
+    ClientRun run = client_run("");
+    run.input->assign(long_line_length, 'x');
+    run.input->append("\nget x\n");
+    run.address_space_limit = GetParam().limit;
+
+    const std::optional<Session> session = run_session(Scenario{}, std::move(run));
+    ASSERT_TRUE(session) << "port 2121 is taken";
+
+    EXPECT_TRUE(ended_with(session->client, 0));
+    // A word answered whole would fill any report of the comparison.
+    const std::string& out = session->client.out;
+    EXPECT_TRUE(out == login_lines + GetParam().out)
+        << out.size() << " bytes, starting " << testing::PrintToString(out.substr(0, 400));
+    EXPECT_EQ(session->client.err, GetParam().err);
+    EXPECT_EQ(session->server.received.size(), uploads_start);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoRoom, LineTooLarge, testing::ValuesIn(memory_cases), CaseName());
 
 } // namespace

@@ -111,6 +111,9 @@ TEST_P(ConnectionFault, EndsWithOneLineAndNoBrokenGroup) {
 
     EXPECT_TRUE(ended_with(session->client, fault.status));
     EXPECT_TRUE(is_one_of(session->client.err, fault.errors));
+    if (fault.ending == Ending::stall_after_received) {
+        EXPECT_TRUE(session->server.held_up) << "the client's sends were never seen held up";
+    }
     const Bytes& received = session->server.received;
     const UploadStream stream = parse_uploads(received, uploads_start);
     EXPECT_FALSE(stream.malformed);
@@ -145,18 +148,21 @@ const SmallFileCase small_files[] = {
 class ClosedServer : public testing::TestWithParam<SmallFileCase> {};
 
 // Even a group small enough for the socket buffer must not be reported as
-// uploaded to a server that has closed: its reset fails the later sends.
+// uploaded to a server that has closed. The server resets the connection
+// and the client reads its command only once the reset has closed its
+// socket, so every send of the group fails.
 TEST_P(ClosedServer, ASmallUploadIsReportedLost) {
     const ScratchFolder folder;
     ASSERT_TRUE(write_file(folder.path / "small.bin", GetParam().content));
     Scenario scenario;
-    scenario.ending = Ending::after_answer;
+    scenario.ending = Ending::reset_after_answer;
     ClientRun run = client_run("put small.bin\nget x\n");
     run.working_directory = folder.path.string();
 
-    const std::optional<Session> session = run_session(scenario, run);
+    const std::optional<Session> session = run_session(scenario, run, Input::once_answer_landed);
     ASSERT_TRUE(session) << "port 2121 is taken";
 
+    EXPECT_TRUE(session->server.answer_landed);
     EXPECT_TRUE(ended_with(session->client, 255));
     EXPECT_EQ(session->client.out, login_lines + "> " + GetParam().size_line);
     EXPECT_EQ(session->client.err, connection_lost_line);

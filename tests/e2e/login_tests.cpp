@@ -21,6 +21,7 @@ const AnswerCase answer_cases[] = {
     {"Okay", {to_bytes("OKAY")}, false, "OKAY"},
     {"FirstByteNul", {to_bytes(std::string("\0OK", 3))}, false, ""},
     {"MoreThanTenWithoutNul", {to_bytes("0123456789ABCDEF")}, false, "0123456789"},
+    // The "K" goes out only once the client has read the "O".
     {"TwoPiecesShowOnlyTheFirst", {to_bytes("O"), to_bytes("K")}, false, "O"},
 };
 
@@ -30,9 +31,6 @@ TEST_P(LoginAnswer, DecidesOnTheOneReceive) {
     const AnswerCase& answer = GetParam();
     Scenario scenario;
     scenario.answer_pieces = answer.pieces;
-    // Long enough that even a slow, loaded machine has made its one receive
-    // before the next piece comes.
-    scenario.pause = std::chrono::milliseconds(2000);
 
     const std::optional<Session> session = run_session(scenario, client_run("get x\n"));
     ASSERT_TRUE(session) << "port 2121 is taken";

@@ -12,10 +12,13 @@ ClientRun client_run(const std::string& input) {
     return run;
 }
 
-std::optional<Session> run_session(const Scenario& scenario, const ClientRun& run) {
+std::optional<Session> run_session(const Scenario& scenario, ClientRun run, Input input) {
     const std::unique_ptr<TestServer> server = start_server(scenario);
     if (!server) {
         return std::nullopt;
+    }
+    if (input == Input::once_answer_landed) {
+        run.input_gate = server->answer_landed.fd;
     }
     Session session;
     session.client = run_client(run);
@@ -38,6 +41,19 @@ testing::AssertionResult ended_with(const ClientResult& client, int status) {
     }
     if (client.status != status) {
         return testing::AssertionFailure() << "the client exited with " << client.status;
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult ended_by(const ClientResult& client, int signal) {
+    if (client.killed) {
+        return testing::AssertionFailure() << "the client was still running at the limit";
+    }
+    if (client.exited) {
+        return testing::AssertionFailure() << "the client exited with " << client.status;
+    }
+    if (client.signal != signal) {
+        return testing::AssertionFailure() << "the client died of signal " << client.signal;
     }
     return testing::AssertionSuccess();
 }

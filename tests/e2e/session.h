@@ -22,6 +22,7 @@ inline const std::string refusal = "Authentication failed. Server responded: ";
 inline const std::string key_lost_line =
     "Error: the connection ended before the server's public key was received.\n";
 inline const std::string connection_lost_line = "Error: the connection to the server was lost.\n";
+inline const std::string get_answer = "GET command is not implemented in this example.\n";
 
 inline constexpr char test_password[] = "correct horse";
 inline constexpr std::size_t ciphertext_length = 1088;
@@ -37,9 +38,15 @@ struct Session {
 // A client run with `input` on standard input and the test password.
 ClientRun client_run(const std::string& input);
 
+enum class Input {
+    at_once,
+    once_answer_landed, // held back until the server's answer has reached the client
+};
+
 // Starts the server, runs the client against it and collects both sides;
 // nothing when port 2121 could not be had.
-std::optional<Session> run_session(const Scenario& scenario, const ClientRun& run);
+std::optional<Session>
+run_session(const Scenario& scenario, ClientRun run, Input input = Input::at_once);
 
 // The bytes a client sends after the ciphertext: "user", the password, each
 // with its NUL.
@@ -47,6 +54,9 @@ Bytes credential_bytes(const std::string& password);
 
 // The client ended by itself, before the runner's limit, with `status`.
 testing::AssertionResult ended_with(const ClientResult& client, int status);
+
+// The client was ended by `signal`, before the runner's limit.
+testing::AssertionResult ended_by(const ClientResult& client, int signal);
 
 // `text` is one of `allowed`: for outcomes that the platform or the timing
 // of a closing connection decides between.

@@ -1,6 +1,8 @@
 // Start-up: the password setting, the connection and the key exchange.
 #include "session.h"
 
+#include <csignal>
+
 namespace {
 
 TEST(Startup, NoServerListeningFailsWithTheConnectLineAlone) {
@@ -74,13 +76,53 @@ TEST(Startup, WithoutTheVariableTheTerminalIsAsked) {
 
     EXPECT_TRUE(ended_with(session->client, 0));
     EXPECT_EQ(session->client.terminal, "Password: \r\n");
-    EXPECT_EQ(session->client.out,
-              login_lines + "> GET command is not implemented in this example.\n> ");
+    EXPECT_TRUE(session->client.terminal_restored);
+    EXPECT_EQ(session->client.out, login_lines + "> " + get_answer + "> ");
     EXPECT_EQ(session->client.err, "");
     const Bytes credentials = credential_bytes(test_password);
     EXPECT_EQ(
         Bytes(session->server.received.begin() + ciphertext_length, session->server.received.end()),
         credentials);
 }
+
+struct InterruptCase {
+    const char* name;
+    Interrupt interrupt;
+};
+
+const InterruptCase interrupt_cases[] = {
+    {"CtrlC", {SIGINT, true}},
+    {"CtrlBackslash", {SIGQUIT, true}},
+    {"Terminate", {SIGTERM, false}},
+    {"HangUp", {SIGHUP, false}},
+};
+
+class InterruptedPrompt : public testing::TestWithParam<InterruptCase> {};
+
+// A signal that ends the client while its prompt has echo off must not leave
+// the terminal without echo, and the client must still end by that signal,
+// as a shell expects of it. The password comes before the connection, so
+// the listening socket stays without a caller.
+TEST_P(InterruptedPrompt, RestoresTheTerminalAndEndsByTheSignal) {
+    const FileDescriptor listener = listen_on_server_port();
+    ASSERT_GE(listener.fd, 0) << "port 2121 is taken";
+    ClientRun run = client_run("get x\n");
+    run.password.reset();
+    run.interrupt = GetParam().interrupt;
+
+    const ClientResult client = run_client(run);
+
+    EXPECT_TRUE(ended_by(client, GetParam().interrupt.signal));
+    EXPECT_TRUE(client.terminal_restored) << "the terminal's settings were left changed";
+    EXPECT_EQ(client.terminal.substr(0, 10), "Password: ");
+    EXPECT_EQ(client.out, "");
+    EXPECT_EQ(client.err, "");
+    EXPECT_FALSE(has_pending_connection(listener.fd));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals,
+                         InterruptedPrompt,
+                         testing::ValuesIn(interrupt_cases),
+                         CaseName());
 
 } // namespace

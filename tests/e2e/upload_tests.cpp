@@ -187,44 +187,143 @@ TEST_F(Upload, LargeMixedFileArrivesWholeAndRestoresExactly) {
 struct UnreadableCase {
     const char* name;
     std::string argument;
-    std::vector<std::string> errors; // the one line it may write to standard error
+    std::string error; // the one line it writes to standard error
 };
 
-// What a directory gives depends on the file system: ext4 reports an
-// enormous end position, tmpfs refuses to seek it, others refuse the read.
 const UnreadableCase unreadable_cases[] = {
-    {"MissingFile", "missing.txt", {"Error: Could not open file missing.txt\n"}},
-    {"NoArgument", "", {"Error: Could not open file \n"}},
-    {"Directory",
-     "sub",
-     {"Error: Could not open file sub\n",
-      "Error reading file.\n",
-      "Error: Not enough memory to read file sub\n"}},
+    {"MissingFile", "missing.txt", "Error: Could not open file missing.txt\n"},
+    {"NoArgument", "", "Error: Could not open file \n"},
 };
 
 class Unreadable : public Upload, public testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(Unreadable, WritesOneLineAndSendsNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The enormous end that ext4 reports for a directory makes the client
-    // allocate, and AddressSanitizer aborts where std::bad_alloc would be thrown.
-    if (std::string(GetParam().name) == "Directory") {
-        GTEST_SKIP() << "a failed allocation aborts under AddressSanitizer";
-    }
-#endif
-    std::filesystem::create_directory(folder.path / "sub");
-
     const std::optional<Session> session =
         run_session(Scenario{}, run_in_folder("put " + GetParam().argument + "\nget x\n"));
     ASSERT_TRUE(session) << "port 2121 is taken";
 
     EXPECT_TRUE(ended_with(session->client, 0));
-    EXPECT_EQ(session->client.out,
-              login_lines + "> > GET command is not implemented in this example.\n> ");
-    EXPECT_TRUE(is_one_of(session->client.err, GetParam().errors));
+    EXPECT_EQ(session->client.out, login_lines + "> > " + get_answer + "> ");
+    EXPECT_EQ(session->client.err, GetParam().error);
     EXPECT_EQ(session->server.received.size(), uploads_start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Unreadable, testing::ValuesIn(unreadable_cases), CaseName());
+
+// Only a guard against a crash: what a directory gives depends on the file
+// system (ext4 reports an enormous end position, tmpfs refuses to seek it,
+// others refuse the read), so this checks no more than that the client
+// survives it with one of the lines it has for a file it cannot read, stays
+// in the loop and sends nothing.
+TEST_F(Upload, ADirectoryOnlyLeavesTheClientInTheLoop) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The enormous end that ext4 reports for a directory makes the client
+    // allocate, and AddressSanitizer aborts where std::bad_alloc would be thrown.
+    GTEST_SKIP() << "a failed allocation aborts under AddressSanitizer";
+#endif
+    std::filesystem::create_directory(folder.path / "sub");
+
+    const std::optional<Session> session =
+        run_session(Scenario{}, run_in_folder("put sub\nget x\n"));
+    ASSERT_TRUE(session) << "port 2121 is taken";
+
+    EXPECT_TRUE(ended_with(session->client, 0));
+    EXPECT_EQ(session->client.out, login_lines + "> > " + get_answer + "> ");
+    EXPECT_TRUE(is_one_of(session->client.err,
+                          {"Error: Could not open file sub\n",
+                           "Error reading file.\n",
+                           "Error: Not enough memory to read file sub\n"}));
+    EXPECT_EQ(session->server.received.size(), uploads_start);
+}
+
+// What the server sent and the client never read (it reads only the one
+// answer after the login) must not cost the last upload its tail when the
+// client ends the connection: Linux answers the close of a socket holding
+// unread bytes with a reset, and drops whatever is still queued to send.
+// The client reads its commands only once those bytes lie in its socket.
+struct UnreadCase {
+    std::string name;
+    std::vector<Bytes> answer;
+    std::string file_name;
+    Bytes content;
+    std::string ending; // what follows the put: "exit", or the end of input
+};
+
+std::vector<UnreadCase> unread_cases() {
+    const std::string junk(20, '\x5a');
+    const struct {
+        const char* name;
+        std::vector<Bytes> answer;
+    } answers[] = {
+        // 23 bytes in one piece: the receive of at most 10 leaves 13.
+        {"OkNulAndMoreInOnePiece", {to_bytes(std::string("OK\0", 3) + junk)}},
+        // Sent once the client has read the "OK".
+        {"MoreAfterTheAnswer", {to_bytes("OK"), to_bytes(junk)}},
+    };
+    const struct {
+        const char* name;
+        std::string file_name;
+        Bytes content;
+    } files[] = {
+        {"Small", "small.txt", to_bytes("twenty-five bytes of text")},
+        {"Large", "large.bin", random_bytes(8u << 20, 13)},
+    };
+    const struct {
+        const char* name;
+        std::string input;
+    } endings[] = {{"ThenExit", "exit\n"}, {"ThenEndOfInput", ""}};
+
+    std::vector<UnreadCase> cases;
+    for (const auto& answer : answers) {
+        for (const auto& file : files) {
+            for (const auto& ending : endings) {
+                cases.push_back({std::string(answer.name) + file.name + ending.name,
+                                 answer.answer,
+                                 file.file_name,
+                                 file.content,
+                                 ending.input});
+            }
+        }
+    }
+    return cases;
+}
+
+class UnreadBytes : public Upload, public testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(UnreadBytes, LeaveTheLastUploadWhole) {
+    const UnreadCase& unread = GetParam();
+    ASSERT_TRUE(write_file(folder.path / unread.file_name, unread.content));
+    Scenario scenario;
+    scenario.answer_pieces = unread.answer;
+
+    const std::optional<Session> session =
+        run_session(scenario,
+                    run_in_folder("put " + unread.file_name + "\n" + unread.ending),
+                    Input::once_answer_landed);
+    ASSERT_TRUE(session) << "port 2121 is taken";
+
+    EXPECT_TRUE(session->server.answer_landed);
+    const Bytes group = upload_group(unread.file_name, unread.content);
+    EXPECT_TRUE(ended_with(session->client, 0));
+    EXPECT_EQ(session->client.out,
+              login_lines + "> " +
+                  size_line(unread.content.size(), payload_length(group, unread.file_name)) +
+                  uploaded_line + "> ");
+    EXPECT_EQ(session->client.err, "");
+    const Bytes& received = session->server.received;
+    const UploadStream stream = parse_uploads(received, uploads_start);
+    EXPECT_FALSE(stream.cut_off) << "the server got " << received.size() - uploads_start
+                                 << " of the group's " << group.size() << " bytes";
+    ASSERT_EQ(stream.groups.size(), 1u);
+    const UploadGroup& arrived = stream.groups[0];
+    const std::optional<Bytes> restored =
+        zlib_restore(received.data() + arrived.payload_offset, arrived.size);
+    ASSERT_TRUE(restored) << "the payload is not one zlib stream";
+    EXPECT_TRUE(*restored == unread.content) << "the restored file differs from the original";
+    EXPECT_TRUE(tail_after_login(*session) == group)
+        << "the bytes after the login are not exactly the group";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UnreadBytes, testing::ValuesIn(unread_cases()), CaseName());
 
 } // namespace

@@ -9,9 +9,12 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,43 @@ FileDescriptor input_file(const std::string& input) {
     return file;
 }
 
+// Standard input that waits for its gate. The client reads it from a socket
+// rather than a pipe only so that writing it to a client that has gone fails
+// instead of raising SIGPIPE in the test.
+struct HeldInput {
+    int gate = -1;
+    FileDescriptor write_end;
+    std::string text;
+};
+
+bool hold_input(const ClientRun& run, HeldInput& held, FileDescriptor& read_end) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return false;
+    }
+    read_end = FileDescriptor(ends[0]);
+    held.write_end = FileDescriptor(ends[1]);
+    held.gate = run.input_gate;
+    held.text = run.input.value_or(std::string());
+    return true;
+}
+
+void release(HeldInput& held) {
+    std::size_t sent = 0;
+    while (sent < held.text.size()) {
+        const ssize_t n =
+            send(held.write_end.fd, held.text.data() + sent, held.text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    close_now(held.write_end);
+}
+
 struct Pipe {
     FileDescriptor read_end;
     FileDescriptor write_end;
@@ -100,6 +140,7 @@ struct Terminal {
     FileDescriptor master;
     FileDescriptor slave;
     std::string device;
+    termios settings{}; // as the client finds them
 };
 
 bool make_terminal(Terminal& terminal) {
@@ -114,29 +155,48 @@ bool make_terminal(Terminal& terminal) {
     }
     terminal.device = device;
     terminal.slave = FileDescriptor(open(device, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    return terminal.slave.fd >= 0;
+    return terminal.slave.fd >= 0 && tcgetattr(terminal.slave.fd, &terminal.settings) == 0;
 }
 
-// Types `text` once the client has asked for it: the client discards what was
-// typed before it turned echo off.
-void type_when_asked(int master,
-                     const std::string& text,
-                     std::string& seen,
-                     Clock::time_point deadline) {
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+// Reads the terminal until the client has asked for the password; false if
+// it has not by the deadline.
+bool await_prompt(int master, std::string& seen, Clock::time_point deadline) {
     while (seen.find("Password: ") == std::string::npos) {
         pollfd entry{master, POLLIN, 0};
         const int left = milliseconds_until(deadline);
         if (left == 0 || poll(&entry, 1, left) <= 0) {
-            return;
+            return false;
         }
         char chunk[256];
         const ssize_t n = read(master, chunk, sizeof chunk);
         if (n <= 0) {
-            return;
+            return false;
         }
         seen.append(chunk, static_cast<std::size_t>(n));
     }
-    write_all(master, text);
+    return true;
+}
+
+// Only once the prompt is up: the client discards what was typed before it
+// turned echo off, and a signal before then would meet another disposition.
+void answer_prompt(const ClientRun& run, const Terminal& terminal, pid_t pid) {
+    if (run.terminal_input) {
+        write_all(terminal.master.fd, *run.terminal_input);
+    }
+    if (!run.interrupt) {
+        return;
+    }
+    if (!run.interrupt->typed) {
+        kill(pid, run.interrupt->signal);
+        return;
+    }
+    const int slot = run.interrupt->signal == SIGINT ? VINTR : VQUIT;
+    write_all(terminal.master.fd, std::string(1, static_cast<char>(terminal.settings.c_cc[slot])));
 }
 
 // Between fork and exec only async-signal-safe calls: the test process has
@@ -152,6 +212,15 @@ void type_when_asked(int master,
     // The client must meet a broken pipe with the platform's default
     // disposition, whatever the test process set for itself.
     signal(SIGPIPE, SIG_DFL);
+    // A client ended by a signal that dumps core leaves no core file behind.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (run.address_space_limit) {
+        const rlimit address_space{*run.address_space_limit, *run.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &address_space) != 0) {
+            _exit(124);
+        }
+    }
     // As the leader of a session without a terminal, the first terminal it
     // opens becomes its controlling terminal; kept open for the client's life.
     if (terminal != nullptr && open(terminal, O_RDWR) < 0) {
@@ -181,8 +250,9 @@ struct Stream {
     bool open = true;
 };
 
-// Reads the child's output streams until both have ended or the deadline.
-void collect(std::vector<Stream>& streams, Clock::time_point deadline) {
+// Reads the child's output streams until both have ended or the deadline,
+// handing over held input once its gate opens.
+void collect(std::vector<Stream>& streams, HeldInput& held, Clock::time_point deadline) {
     for (;;) {
         std::vector<pollfd> entries;
         std::vector<Stream*> polled;
@@ -196,11 +266,18 @@ void collect(std::vector<Stream>& streams, Clock::time_point deadline) {
         if (entries.empty() || left == 0) {
             return;
         }
+        const bool holding = held.write_end.fd >= 0;
+        if (holding) {
+            entries.push_back({held.gate, POLLIN, 0});
+        }
         const int ready = poll(entries.data(), entries.size(), left);
         if (ready < 0 && errno != EINTR) {
             return;
         }
-        for (std::size_t i = 0; ready > 0 && i < entries.size(); ++i) {
+        if (holding && ready > 0 && entries.back().revents != 0) {
+            release(held);
+        }
+        for (std::size_t i = 0; ready > 0 && i < polled.size(); ++i) {
             if (entries[i].revents == 0) {
                 continue;
             }
@@ -243,18 +320,25 @@ void await_end(pid_t pid, Clock::time_point deadline, ClientResult& result) {
 ClientResult run_client(const ClientRun& run) {
     ClientResult result;
     FileDescriptor input;
-    if (run.input) {
+    HeldInput held;
+    if (run.input_gate >= 0) {
+        if (!hold_input(run, held, input)) {
+            result.err = "runner: cannot hold back the client's standard input";
+            return result;
+        }
+    } else if (run.input) {
         input = input_file(*run.input);
     }
     FileDescriptor full_device;
     if (run.output == Output::full_device) {
         full_device = FileDescriptor(open("/dev/full", O_WRONLY | O_CLOEXEC));
     }
+    const bool with_terminal = run.terminal_input || run.interrupt;
     Terminal terminal;
     Pipe out;
     Pipe err;
     if ((run.input && input.fd < 0) || (run.output == Output::full_device && full_device.fd < 0) ||
-        (run.terminal_input && !make_terminal(terminal)) || !make_pipe(out) || !make_pipe(err)) {
+        (with_terminal && !make_terminal(terminal)) || !make_pipe(out) || !make_pipe(err)) {
         result.err = "runner: cannot set up the client's standard streams";
         return result;
     }
@@ -279,7 +363,7 @@ ClientResult run_client(const ClientRun& run) {
     }
     if (pid == 0) {
         become_client(run,
-                      run.terminal_input ? terminal.device.c_str() : nullptr,
+                      with_terminal ? terminal.device.c_str() : nullptr,
                       input.fd,
                       output,
                       err.write_end.fd,
@@ -293,13 +377,22 @@ ClientResult run_client(const ClientRun& run) {
 
     std::vector<Stream> streams{{out.read_end.fd, result.out, out.read_end.fd >= 0},
                                 {err.read_end.fd, result.err}};
-    if (run.terminal_input) {
-        type_when_asked(terminal.master.fd, *run.terminal_input, result.terminal, deadline);
+    if (with_terminal) {
+        if (await_prompt(terminal.master.fd, result.terminal, deadline)) {
+            answer_prompt(run, terminal, pid);
+        }
         close_now(terminal.slave);
         streams.push_back({terminal.master.fd, result.terminal});
     }
-    collect(streams, deadline);
+    collect(streams, held, deadline);
     await_end(pid, deadline, result);
-    collect(streams, Clock::now() + drain_limit);
+    collect(streams, held, Clock::now() + drain_limit);
+    if (with_terminal) {
+        // The master reports the settings of its terminal, which outlives
+        // the client as long as the master is open.
+        termios after{};
+        result.terminal_restored =
+            tcgetattr(terminal.master.fd, &after) == 0 && same_settings(after, terminal.settings);
+    }
     return result;
 }

@@ -47,3 +47,32 @@ bool send_bytes(int fd, const std::uint8_t* data, std::size_t length);
 // Nothing on time-out; 0 when the stream has ended or failed.
 std::optional<std::size_t>
 receive_within(int fd, std::uint8_t* data, std::size_t capacity, int limit_ms);
+
+// The two loopback ports of a connection. They name the peer's socket, which
+// lives in the client process, in the kernel's table of TCP sockets: the one
+// place a test can watch what happens at the client's end of the wire.
+struct ConnectionPorts {
+    std::uint16_t local = 0;
+    std::uint16_t peer = 0;
+};
+
+std::optional<ConnectionPorts> connection_ports(int fd);
+
+// Each wait below polls the kernel's view until its event or `limit_ms` has
+// passed; false on time-out, and at once when the event can no longer come.
+
+// Every byte sent on `fd` has been acknowledged, so it lies in the peer's
+// receive queue (or has been read from it). Cannot come once a reset has
+// closed the connection with bytes still out.
+bool wait_delivered(int fd, int limit_ms);
+
+// Every byte sent on `fd` has been delivered and then read by the peer's
+// process, or the peer's socket has gone.
+bool wait_taken(int fd, int limit_ms);
+
+// The peer's socket has closed, as a reset leaves it.
+bool wait_peer_closed(const ConnectionPorts& ports, int limit_ms);
+
+// The peer has bytes to send that the window `fd` advertises cannot take:
+// the peer's kernel is probing a closed window.
+bool wait_peer_held_up(int fd, int limit_ms);

@@ -17,6 +17,9 @@ namespace {
 // it. The client runner kills a client well before these run out.
 constexpr int accept_limit_ms = 120000;
 constexpr int quiet_limit_ms = 120000;
+// Bounds the waits for the client's side to catch up, which take a moment
+// even on a loaded machine; well within the runner's limit on the client.
+constexpr int settle_limit_ms = 10000;
 constexpr std::size_t no_cap = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t chunk_size = 1 << 16;
 
@@ -77,12 +80,8 @@ void receive_to_end(Link& link) {
     }
 }
 
-void pause_for(const Scenario& scenario) {
-    std::this_thread::sleep_for(scenario.pause);
-}
-
 // Sends the key as the scenario cuts it; false once the scenario ends the
-// connection within it or the client has gone.
+// connection within it, or the client has gone or not read a piece in time.
 bool send_key(const Scenario& scenario, int fd, const Bytes& key, ServerRecord& record) {
     std::vector<std::size_t> pieces = scenario.key_pieces;
     if (pieces.empty()) {
@@ -93,8 +92,8 @@ bool send_key(const Scenario& scenario, int fd, const Bytes& key, ServerRecord& 
                                    : key.size();
     std::size_t sent = 0;
     for (std::size_t i = 0; i < pieces.size() && sent < budget; ++i) {
-        if (i > 0) {
-            pause_for(scenario);
+        if (i > 0 && !wait_taken(fd, settle_limit_ms)) {
+            return false;
         }
         record.early_bytes = record.early_bytes || has_unread_bytes(fd);
         const std::size_t length = std::min(pieces[i], budget - sent);
@@ -114,19 +113,39 @@ bool send_key(const Scenario& scenario, int fd, const Bytes& key, ServerRecord& 
     return record.key_sent && scenario.ending != Ending::within_key;
 }
 
-void send_answer(const Scenario& scenario, int fd) {
+// True once the whole answer lies in the client's socket.
+bool send_answer(const Scenario& scenario, int fd) {
     for (std::size_t i = 0; i < scenario.answer_pieces.size(); ++i) {
-        if (i > 0) {
-            pause_for(scenario);
-        }
         const Bytes& piece = scenario.answer_pieces[i];
-        if (!send_bytes(fd, piece.data(), piece.size())) {
-            return;
+        if ((i > 0 && !wait_taken(fd, settle_limit_ms)) ||
+            !send_bytes(fd, piece.data(), piece.size())) {
+            return false;
         }
     }
+    return wait_delivered(fd, settle_limit_ms);
 }
 
-void converse(const Scenario& scenario, int fd, ServerRecord& record) {
+// An abortive close: the client's socket gets a reset at once, without the
+// FIN that a later send of the client's would have to provoke it first.
+// True once the reset has closed the client's socket.
+bool reset(FileDescriptor& connection) {
+    const std::optional<ConnectionPorts> ports = connection_ports(connection.fd);
+    const linger abortive{1, 0};
+    const bool set =
+        setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) == 0;
+    close_now(connection);
+    return ports && set && wait_peer_closed(*ports, settle_limit_ms);
+}
+
+void signal_event(const FileDescriptor& event) {
+    const std::uint64_t one = 1;
+    // Cannot fail: the counter is nowhere near full after a write or two.
+    [[maybe_unused]] const ssize_t written = write(event.fd, &one, sizeof one);
+}
+
+void converse(const Scenario& scenario, FileDescriptor& connection, TestServer& server) {
+    const int fd = connection.fd;
+    ServerRecord& record = server.record;
     const bool capped = scenario.ending == Ending::after_received ||
                         scenario.ending == Ending::stall_after_received;
     Link link{fd, capped ? scenario.ending_point : no_cap, record};
@@ -146,16 +165,20 @@ void converse(const Scenario& scenario, int fd, ServerRecord& record) {
         record.decapsulated = decapsulate(keys, record.received.data()).has_value();
         if (receive_credentials(link, keys.ciphertext_length) == Flow::go_on &&
             scenario.ending != Ending::after_credentials) {
-            if (!scenario.answer_with_key) {
-                send_answer(scenario, fd);
+            record.answer_landed = scenario.answer_with_key ? wait_delivered(fd, settle_limit_ms)
+                                                            : send_answer(scenario, fd);
+            if (scenario.ending == Ending::reset_after_answer) {
+                record.answer_landed = reset(connection) && record.answer_landed;
+                return;
             }
+            signal_event(server.answer_landed);
             if (scenario.ending != Ending::after_answer) {
                 receive_to_end(link);
             }
         }
     }
     if (scenario.ending == Ending::stall_after_received && record.received.size() >= link.cap) {
-        pause_for(scenario);
+        record.held_up = wait_peer_held_up(fd, settle_limit_ms);
     }
 }
 
@@ -180,20 +203,21 @@ void serve(TestServer& server) {
         return;
     }
     server.record.connected = true;
-    converse(server.scenario, connection.fd, server.record);
+    converse(server.scenario, connection, server);
 }
 
-void signal_client_gone(const TestServer& server) {
-    const std::uint64_t one = 1;
-    // Cannot fail: the counter is nowhere near full after a write or two.
-    [[maybe_unused]] const ssize_t written = write(server.client_gone.fd, &one, sizeof one);
+void serve_and_release(TestServer& server) {
+    serve(server);
+    // Also when the conversation ended before its answer landed: a runner
+    // holding back the client's input must not wait for it in vain.
+    signal_event(server.answer_landed);
 }
 
 } // namespace
 
 TestServer::~TestServer() {
     if (thread.joinable()) {
-        signal_client_gone(*this);
+        signal_event(client_gone);
         thread.join();
     }
 }
@@ -202,16 +226,17 @@ std::unique_ptr<TestServer> start_server(const Scenario& scenario) {
     auto server = std::make_unique<TestServer>();
     server->listener = listen_on_server_port();
     server->client_gone = FileDescriptor(eventfd(0, EFD_CLOEXEC));
-    if (server->listener.fd < 0 || server->client_gone.fd < 0) {
+    server->answer_landed = FileDescriptor(eventfd(0, EFD_CLOEXEC));
+    if (server->listener.fd < 0 || server->client_gone.fd < 0 || server->answer_landed.fd < 0) {
         return nullptr;
     }
     server->scenario = scenario;
-    server->thread = std::thread(serve, std::ref(*server));
+    server->thread = std::thread(serve_and_release, std::ref(*server));
     return server;
 }
 
 ServerRecord join_server(TestServer& server) {
-    signal_client_gone(server);
+    signal_event(server.client_gone);
     server.thread.join();
     return std::move(server.record);
 }

@@ -4,7 +4,6 @@
 
 #include "socket_io.h"
 
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -14,19 +13,22 @@ enum class Ending {
     before_key,           // right after accepting, before any key byte
     within_key,           // after `ending_point` bytes of the key
     after_received,       // once `ending_point` bytes from the client are in
-    stall_after_received, // stops reading once `ending_point` bytes are in, waits `pause`
+    stall_after_received, // stops reading once `ending_point` bytes are in, closes once the
+                          // client's sends are held up by the full window
     after_credentials,    // once both credential messages are in, without an answer
     after_answer,         // right after the answer's last byte
+    reset_after_answer,   // with a reset instead of a FIN, once the answer has reached the client
     silent,               // sends nothing at all and reads until the client goes
 };
 
 struct Scenario {
     Ending ending = Ending::at_end_of_stream;
     std::size_t ending_point = 0;
+    // Each piece of the key and of the answer goes out only once the client
+    // has read all the ones before it, so the client meets them one by one.
     std::vector<std::size_t> key_pieces;             // sizes; empty sends the key whole
-    std::vector<Bytes> answer_pieces = {{'O', 'K'}}; // sent with a pause between them
-    bool answer_with_key = false;         // the answer rides on the key's last piece, unasked
-    std::chrono::milliseconds pause{300}; // between pieces, and the stall
+    std::vector<Bytes> answer_pieces = {{'O', 'K'}}; // the answer's pieces, in order
+    bool answer_with_key = false; // the answer rides on the key's last piece, unasked
 };
 
 struct ServerRecord {
@@ -34,12 +36,20 @@ struct ServerRecord {
     bool key_sent = false;     // the whole public key went out
     bool early_bytes = false;  // a client byte came before the key was complete
     bool decapsulated = false; // a whole ciphertext came and liboqs took it
-    Bytes received;            // every byte the client sent, in order
+    // The whole answer lay in the client's socket (and for reset_after_answer
+    // the reset had closed it) within the server's bound.
+    bool answer_landed = false;
+    bool held_up = false; // stall_after_received saw the client's sends held up
+    Bytes received;       // every byte the client sent, in order
 };
 
 struct TestServer {
     FileDescriptor listener;
     FileDescriptor client_gone; // signalled by join_server: stop waiting for a connection
+    // Signalled once the answer has landed (see ServerRecord), or once the
+    // server has given up on it, so that a runner holding back the client's
+    // input can let it go on then.
+    FileDescriptor answer_landed;
     Scenario scenario;
     ServerRecord record;
     std::thread thread;
