@@ -12,8 +12,8 @@ std::optional<Command> split_command(const std::string& line) {
         Command command;
         std::stringstream words(line);
         // Streams follow the global locale, which the client never sets; the
-        // classic one keeps the words split at the five white-space bytes
-        // whatever a later change does to it.
+        // classic one keeps the words split at C's white-space bytes (of which
+        // a line holds five: no line feed) whatever a later change does to it.
         words.imbue(std::locale::classic());
         words >> command.word >> command.argument;
         // An extraction that cannot grow its word marks the stream bad

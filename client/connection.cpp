@@ -25,7 +25,8 @@ ServerConnection::~ServerConnection() {
     // may send more than the login answer the client reads) with a reset, and
     // drops what is still queued to send: the tail of the last upload. Ending
     // the sending side first lets the server see the end right after that
-    // tail; the unread bytes are then dropped so that the close is a plain one.
+    // tail; the bytes that have arrived unread are then dropped, so that the
+    // close is a plain one unless the server sends still more meanwhile.
     shutdown(fd, SHUT_WR);
     discard_received(fd);
     close(fd);

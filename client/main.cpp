@@ -15,8 +15,9 @@ int main() {
         return failure_status;
     }
     // Leaving main destroys these in the reverse order of their
-    // declarations, and that order is the teardown's: the key exchange
-    // (descriptor, then its buffers), then the connection, then the password.
+    // declarations, and that order is the teardown's: the key exchange (the
+    // liboqs KEM object, then its buffers), then the connection, then the
+    // password.
     Password password;
     if (!obtain_password(password, std::cerr)) {
         return failure_status;

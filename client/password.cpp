@@ -1,11 +1,12 @@
 #include "password.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
-#include <optional>
+#include <new>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ Password::~Password() {
 namespace {
 
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t signal_count = std::size(interrupting_signals);
 
 // What a signal handler needs to give the terminal back. A handler reaches
 // nothing but static storage, so this is set while the hidden prompt is up,
@@ -27,7 +29,11 @@ struct HiddenTerminal {
 HiddenTerminal hidden_terminal;
 
 extern "C" void restore_terminal_and_end(int signal_number) {
-    tcsetattr(hidden_terminal.tty, TCSAFLUSH, &hidden_terminal.saved);
+    // Half-typed input must not reach the next program on the terminal. No
+    // wait for output to drain: a terminal held by flow control must not keep
+    // the client from ending.
+    tcflush(hidden_terminal.tty, TCIFLUSH);
+    tcsetattr(hidden_terminal.tty, TCSANOW, &hidden_terminal.saved);
     // The handler was reset to the default action on entry; the signal is
     // blocked while the handler runs, so it is raised and then let through,
     // which ends the process by it as a shell expects.
@@ -38,12 +44,23 @@ extern "C" void restore_terminal_and_end(int signal_number) {
     sigprocmask(SIG_UNBLOCK, &own, nullptr);
 }
 
-// The signals' earlier actions, put back once the prompt is done.
-struct SignalGuard {
-    struct sigaction previous[std::size(interrupting_signals)] = {};
+// Echo off, and the interrupting signals caught, for as long as it lives; the
+// terminal's settings and the signals' earlier actions come back when it
+// goes. Nothing changes on a descriptor that is not a terminal.
+struct HiddenEcho {
+    int tty;
+    termios saved{};
+    bool is_terminal = false;
+    struct sigaction previous[signal_count] = {};
+    bool caught[signal_count] = {};
 
-    explicit SignalGuard(int tty, const termios& saved) {
+    explicit HiddenEcho(int terminal) : tty(terminal) {
+        is_terminal = tcgetattr(tty, &saved) == 0;
+        if (!is_terminal) {
+            return;
+        }
         hidden_terminal = {tty, saved};
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         struct sigaction action {};
         action.sa_handler = restore_terminal_and_end;
         action.sa_flags = static_cast<int>(SA_RESETHAND);
@@ -51,21 +68,30 @@ struct SignalGuard {
         for (int signal_number : interrupting_signals) {
             sigaddset(&action.sa_mask, signal_number);
         }
-        for (std::size_t i = 0; i < std::size(interrupting_signals); ++i) {
-            sigaction(interrupting_signals[i], &action, &previous[i]);
+        for (std::size_t i = 0; i < signal_count; ++i) {
             // A signal that whoever started the client chose to ignore stays
-            // ignored.
-            if (previous[i].sa_handler == SIG_IGN) {
+            // ignored throughout.
+            sigaction(interrupting_signals[i], nullptr, &previous[i]);
+            caught[i] = previous[i].sa_handler != SIG_IGN &&
+                        sigaction(interrupting_signals[i], &action, nullptr) == 0;
+        }
+        termios hidden = saved;
+        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(tty, TCSAFLUSH, &hidden);
+    }
+    HiddenEcho(const HiddenEcho&) = delete;
+    HiddenEcho& operator=(const HiddenEcho&) = delete;
+    ~HiddenEcho() {
+        if (!is_terminal) {
+            return;
+        }
+        tcsetattr(tty, TCSAFLUSH, &saved);
+        for (std::size_t i = 0; i < signal_count; ++i) {
+            if (caught[i]) {
                 sigaction(interrupting_signals[i], &previous[i], nullptr);
             }
         }
-    }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-    ~SignalGuard() {
-        for (std::size_t i = 0; i < std::size(interrupting_signals); ++i) {
-            sigaction(interrupting_signals[i], &previous[i], nullptr);
-        }
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         hidden_terminal = {};
     }
 };
@@ -83,22 +109,28 @@ void write_tty(int tty, const char* text) {
     }
 }
 
+// False on the end of input before a line feed, a read error, or a line too
+// long for memory.
 bool read_line(int tty, SecretText& line) {
-    // Room up front, so that the first bytes typed never sit in the string's
-    // inline storage, which no deallocation wipes.
-    line.reserve(256);
     bool complete = false;
-    char c;
-    for (;;) {
-        const ssize_t n = read(tty, &c, 1);
-        if (n != 1) {
-            break;
+    char c = 0;
+    try {
+        // Room up front, so that the first bytes typed never sit in the
+        // string's inline storage, which no deallocation wipes.
+        line.reserve(256);
+        for (;;) {
+            const ssize_t n = read(tty, &c, 1);
+            if (n != 1) {
+                break;
+            }
+            if (c == '\n') {
+                complete = true;
+                break;
+            }
+            line.push_back(c);
         }
-        if (c == '\n') {
-            complete = true;
-            break;
-        }
-        line.push_back(c);
+    } catch (const std::bad_alloc&) {
+        complete = false;
     }
     OQS_MEM_cleanse(&c, sizeof c);
     return complete;
@@ -107,20 +139,11 @@ bool read_line(int tty, SecretText& line) {
 } // namespace
 
 bool read_hidden_line(int tty, SecretText& line) {
-    termios saved{};
-    const bool is_terminal = tcgetattr(tty, &saved) == 0;
-    std::optional<SignalGuard> guard;
-    if (is_terminal) {
-        guard.emplace(tty, saved);
-        termios hidden = saved;
-        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(tty, TCSAFLUSH, &hidden);
-    }
-    write_tty(tty, "Password: ");
-    const bool complete = read_line(tty, line);
-    if (is_terminal) {
-        tcsetattr(tty, TCSAFLUSH, &saved);
-        guard.reset();
+    bool complete = false;
+    {
+        const HiddenEcho hidden(tty);
+        write_tty(tty, "Password: ");
+        complete = read_line(tty, line);
     }
     write_tty(tty, "\n");
     return complete;

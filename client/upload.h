@@ -10,8 +10,8 @@
 std::string upload_name(const std::string& path);
 
 // Compresses `content`, reports both sizes and sends the put, size and payload
-// messages. A compression that fails sends nothing, after zlib's line on
-// stderr. Link::lost, after one line on `err`, when the server can no longer
+// messages. A compression that fails sends nothing, after compress_data's
+// line on stderr. Link::lost, after one line on `err`, when the server can no longer
 // be reached.
 Link upload_file(
     int fd, const std::string& path, const Bytes& content, std::ostream& out, std::ostream& err);
