@@ -166,20 +166,12 @@ TEST(CommandLoop, UploadsAPutFileAndGoesOn) {
 
     EXPECT_EQ(Link::open, run_command_loop(pair.client, in, out, err));
 
-    // The group taken apart by hand: the put message, eight size bytes, least
-    // significant first, then a zlib stream that restores the file.
-    const Bytes wire = drain(pair.server);
-    const std::string put = std::string("put a.txt\0", 10);
-    ASSERT_GT(wire.size(), put.size() + 8);
-    EXPECT_EQ(put, to_string(Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(put.size()))));
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        size |= std::size_t{wire[put.size() + i]} << (8 * i);
-    }
-    const Bytes payload(wire.begin() + static_cast<std::ptrdiff_t>(put.size() + 8), wire.end());
-    EXPECT_EQ(payload.size(), size);
-    EXPECT_TRUE(restore(payload, content.size()) == content);
-    EXPECT_EQ("> Original size: 20 bytes, Compressed size: " + std::to_string(size) +
+    // The group's payload must be a zlib stream that restores the file.
+    const UploadMessages messages = parse_upload(drain(pair.server));
+    EXPECT_EQ("put a.txt", messages.put_text);
+    EXPECT_EQ(messages.payload.size(), messages.size);
+    EXPECT_TRUE(restore(messages.payload, content.size()) == content);
+    EXPECT_EQ("> Original size: 20 bytes, Compressed size: " + std::to_string(messages.size) +
                   " bytes.\nFile uploaded successfully.\n> " + get_answer + "> ",
               out.str());
     EXPECT_EQ("", err.str());

@@ -1,8 +1,8 @@
 // Linked with -Wl,--wrap=compress: every compression in this binary fails as when zlib
 // cannot get memory for its working state.
+#include "command_loop.h"
 #include "compression.h"
 #include "test_support.h"
-#include "command_loop.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

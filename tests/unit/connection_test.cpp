@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -39,8 +39,9 @@ struct TcpPair {
             client = socket(AF_INET, SOCK_STREAM, 0);
             if (connect(client, generic, sizeof address) != 0) {
                 ADD_FAILURE() << "connect: " << std::strerror(errno);
+            } else {
+                server = accept(listener, nullptr, nullptr);
             }
-            server = accept(listener, nullptr, nullptr);
         }
         if (listener >= 0) {
             close(listener);
@@ -79,7 +80,8 @@ Reception receive_to_end(int fd) {
 }
 
 bool wait_for_unread(int fd, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_limit_ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_limit_ms);
     int queued = 0;
     while (ioctl(fd, FIONREAD, &queued) == 0 && queued < count) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +55,25 @@ Bytes to_bytes(std::string_view text) {
 
 std::string to_string(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
+}
+
+UploadMessages parse_upload(const Bytes& wire) {
+    UploadMessages messages;
+    const auto nul = std::find(wire.begin(), wire.end(), std::uint8_t{0});
+    if (nul == wire.end()) {
+        ADD_FAILURE() << "the put message has no NUL";
+        return messages;
+    }
+    if (wire.end() - nul < 9) {
+        ADD_FAILURE() << "the size message is cut short";
+        return messages;
+    }
+    messages.put_text.assign(wire.begin(), nul);
+    for (int i = 8; i >= 1; --i) {
+        messages.size = messages.size << 8 | *(nul + i);
+    }
+    messages.payload.assign(nul + 9, wire.end());
+    return messages;
 }
 
 TempDir::TempDir() {

@@ -33,6 +33,16 @@ Bytes random_bytes(std::size_t length, unsigned seed);
 // own uncompress; a failure is reported to the running test.
 Bytes restore(const Bytes& stream, std::size_t original_length);
 
+// One group of upload messages, taken apart again by the bytes' own layout.
+struct UploadMessages {
+    std::string put_text; // the text before the put message's NUL
+    std::uint64_t size = 0;
+    Bytes payload; // everything after the size message
+};
+
+// A group that lacks its NUL or its size message is reported to the running test.
+UploadMessages parse_upload(const Bytes& wire);
+
 // A fresh directory under the system's temporary directory, removed with all it holds.
 struct TempDir {
     std::string path;

@@ -41,28 +41,6 @@ INSTANTIATE_TEST_SUITE_P(Paths,
                                          NameCase{"/", ""},
                                          NameCase{"", ""}));
 
-// One group of upload messages, taken apart again.
-struct UploadMessages {
-    std::string put_text;
-    std::uint64_t size = 0;
-    Bytes payload;
-};
-
-UploadMessages parse_upload(const Bytes& wire) {
-    UploadMessages messages;
-    const auto nul = std::find(wire.begin(), wire.end(), std::uint8_t{0});
-    EXPECT_NE(wire.end(), nul) << "the put message has no NUL";
-    if (nul == wire.end() || wire.end() - nul < 9) {
-        return messages;
-    }
-    messages.put_text.assign(wire.begin(), nul);
-    for (int i = 8; i >= 1; --i) {
-        messages.size = messages.size << 8 | *(nul + i);
-    }
-    messages.payload.assign(nul + 9, wire.end());
-    return messages;
-}
-
 struct UploadCase {
     std::string label;
     std::string path;
