@@ -217,10 +217,12 @@ void check_groups(const std::vector<std::uint8_t>& stream,
         } else {
             std::vector<std::uint8_t> restored(file->content.size());
             uLongf restored_size = restored.size();
-            require(uncompress(restored.data(),
-                               &restored_size,
-                               stream.data() + at,
-                               static_cast<uLong>(payload_size)) == Z_OK);
+            // The payload is one stream and nothing else: the stream ends at
+            // the payload's last byte.
+            uLong consumed = static_cast<uLong>(payload_size);
+            require(uncompress2(restored.data(), &restored_size, stream.data() + at, &consumed) ==
+                    Z_OK);
+            require(consumed == payload_size);
             require(restored_size == file->content.size());
             require(std::memcmp(restored.data(), file->content.data(), restored_size) == 0);
         }

@@ -46,6 +46,8 @@ finish_server() {
         cat "$scratch/server.log" >&2
         exit 1
     }
+    # Reaped: the trap must not signal a process that may now own that number.
+    server_pid=
     grep -q "^Connection closed after $uploads upload(s)" "$scratch/server.log" || {
         cat "$scratch/server.log" >&2
         exit 1

@@ -58,6 +58,8 @@ valgrind_session() {
     echo "$status" >"$work/client.status"
     status=0
     wait "$server_pid" || status=$?
+    # Reaped: the trap must not signal a process that may now own that number.
+    server_pid=
     echo "$status" >"$work/server.status"
 }
 
@@ -85,7 +87,11 @@ EOF
     export password
     export -f start_demo_server valgrind_session
     "$build_dir/tests/support/private_network" \
-        bash -euo pipefail -c 'valgrind_session "$@"' valgrind_session "$build_dir" "$work"
+        bash -euo pipefail -c 'valgrind_session "$@"' valgrind_session "$build_dir" "$work" || {
+        echo "the Valgrind session did not run to its end"
+        cat "$work/server.log" 2>/dev/null || true
+        return 1
+    }
     local status server_status
     status=$(cat "$work/client.status")
     server_status=$(cat "$work/server.status")

@@ -105,16 +105,16 @@ INSTANTIATE_TEST_SUITE_P(Outputs,
                          CaseName());
 
 // A command line too large for memory, under a limit on the client's address
-// space (RLIMIT_AS) at each step where it can run out. The limits were found
-// by running the client of this project's first release, whose steps are
-// those of std::getline (its string doubles its room: some 360 MiB at the
-// peak for this line), a copy of the line into the string stream that splits
-// it (191 MiB more) and the extraction of the first word (doubling again),
-// against limits in steps of a few MiB. With this line it logged in from
-// 15 MiB on, could not read it below 372 MiB, could not copy it below
-// 443 MiB, and split it whole from 635 MiB on. Each limit lies in the middle
-// of its band, so that the room the client takes for itself may shift by
-// tens of MiB.
+// space (RLIMIT_AS) at each step where it can run out: std::getline (its
+// string doubles its room: some 360 MiB at the peak for this line), the copy
+// of the line into the string stream that splits it (191 MiB more) and the
+// extraction of the first word (doubling again). The bands were found by
+// stepping the limit a few MiB at a time: with this line the client logs in
+// from 15 MiB on, cannot read it below 372 MiB, cannot copy it below 443 MiB,
+// and splits it whole from 635 MiB on. The copy and the word give the same
+// answer, but each once failed in a way of its own (an abort, an empty word),
+// so both stay. Each limit lies in the middle of its band, so that the room
+// the client takes for itself may shift by tens of MiB.
 constexpr std::size_t long_line_length = 200'000'000;
 constexpr rlim_t mebibyte = 1 << 20;
 const std::string no_memory_line = "Error: Not enough memory for the command line.\n";
@@ -145,6 +145,8 @@ TEST_P(LineTooLarge, GetsOneLineOrEndsTheSessionWithoutSending) {
     run.input->assign(long_line_length, 'x');
     run.input->append("\nget x\n");
     run.address_space_limit = GetParam().limit;
+    // Reading and copying 200 MB takes a while on a busy machine.
+    run.limit = std::chrono::milliseconds(60000);
 
     const std::optional<Session> session = run_session(Scenario{}, std::move(run));
     ASSERT_TRUE(session) << "port 2121 is taken";

@@ -76,6 +76,7 @@ TEST(Startup, WithoutTheVariableTheTerminalIsAsked) {
 
     EXPECT_TRUE(ended_with(session->client, 0));
     EXPECT_EQ(session->client.terminal, "Password: \r\n");
+    EXPECT_FALSE(session->client.echo_at_prompt);
     EXPECT_TRUE(session->client.terminal_restored);
     EXPECT_EQ(session->client.out, login_lines + "> " + get_answer + "> ");
     EXPECT_EQ(session->client.err, "");
@@ -113,6 +114,8 @@ TEST_P(InterruptedPrompt, RestoresTheTerminalAndEndsByTheSignal) {
     const ClientResult client = run_client(run);
 
     EXPECT_TRUE(ended_by(client, GetParam().interrupt.signal));
+    EXPECT_FALSE(client.echo_at_prompt)
+        << "the prompt had echo on, so there was nothing to restore";
     EXPECT_TRUE(client.terminal_restored) << "the terminal's settings were left changed";
     EXPECT_EQ(client.terminal.substr(0, 10), "Password: ");
     EXPECT_EQ(client.out, "");

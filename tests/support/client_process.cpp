@@ -86,6 +86,10 @@ struct HeldInput {
 };
 
 bool hold_input(const ClientRun& run, HeldInput& held, FileDescriptor& read_end) {
+    constexpr std::size_t held_input_limit = 64 * 1024;
+    if (run.input.value_or(std::string()).size() > held_input_limit) {
+        return false;
+    }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return false;
@@ -379,6 +383,9 @@ ClientResult run_client(const ClientRun& run) {
                                 {err.read_end.fd, result.err}};
     if (with_terminal) {
         if (await_prompt(terminal.master.fd, result.terminal, deadline)) {
+            termios at_prompt{};
+            result.echo_at_prompt =
+                tcgetattr(terminal.master.fd, &at_prompt) == 0 && (at_prompt.c_lflag & ECHO) != 0;
             answer_prompt(run, terminal, pid);
         }
         close_now(terminal.slave);

@@ -25,9 +25,10 @@ struct ClientRun {
     std::string binary;
     std::optional<std::string> password;              // CLIENT_PASSWORD, or unset
     std::optional<std::string> input = std::string(); // standard input; nothing closes it
-    // When set, standard input is a pipe that gets `input` only once this
-    // descriptor is readable, and then its end. Such input must fit in the
-    // pipe's buffer.
+    // When set, standard input is a socket that gets `input` only once this
+    // descriptor is readable, and then its end. Such input is at most 64 KiB,
+    // so that it fits in the socket's buffer and is never held up by a client
+    // that does not read.
     int input_gate = -1;
     Output output = Output::captured;
     std::optional<std::string> terminal_input; // given a terminal, typed once it prompts
@@ -48,6 +49,8 @@ struct ClientResult {
     // Given a terminal: once the client had ended, the terminal's settings
     // were the ones it started with.
     bool terminal_restored = false;
+    // Given a terminal: it echoed what was typed when the prompt appeared.
+    bool echo_at_prompt = false;
 };
 
 // Starts the client in a session of its own (so it has no controlling

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -58,9 +59,27 @@ bool bring_loopback_up() {
     return up;
 }
 
+bool move_to_private_network() {
+    const bool entered = unshare(CLONE_NEWNET) == 0 || enter_user_and_network_namespaces();
+    return entered && bring_loopback_up();
+}
+
 } // namespace
 
 bool enter_private_network() {
-    const bool entered = unshare(CLONE_NEWNET) == 0 || enter_user_and_network_namespaces();
-    return entered && bring_loopback_up();
+    // A move that unshare has begun cannot be undone: a later step that fails
+    // (a map the system refuses, loopback left down) would leave the process
+    // cut off from every network. So the whole move is tried in a child first.
+    const pid_t probe = fork();
+    if (probe < 0) {
+        return false;
+    }
+    if (probe == 0) {
+        _exit(move_to_private_network() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return false;
+    }
+    return move_to_private_network();
 }

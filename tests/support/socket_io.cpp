@@ -198,6 +198,16 @@ Watch acknowledged(int fd) {
     return info.tcpi_state == closed_state ? Watch::impossible : Watch::pending;
 }
 
+// Whether the peer has not ended the connection, as our own socket sees it.
+// The table is read in pieces while it changes, so a row can be missed; only
+// with the connection ended does a missing row mean the peer's socket is gone.
+bool peer_still_open(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_ESTABLISHED;
+}
+
 Watch to_watch(bool happened) {
     return happened ? Watch::happened : Watch::pending;
 }
@@ -221,7 +231,8 @@ bool wait_taken(int fd, int limit_ms) {
             return sent;
         }
         std::optional<PeerEntry> entry;
-        return to_watch(read_peer_entry(*ports, entry) && (!entry || entry->unread == 0));
+        return to_watch(read_peer_entry(*ports, entry) &&
+                        (entry ? entry->unread == 0 : !peer_still_open(fd)));
     });
 }
 
