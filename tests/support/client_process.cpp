@@ -102,18 +102,10 @@ bool hold_input(const ClientRun& run, HeldInput& held, FileDescriptor& read_end)
 }
 
 void release(HeldInput& held) {
-    std::size_t sent = 0;
-    while (sent < held.text.size()) {
-        const ssize_t n =
-            send(held.write_end.fd, held.text.data() + sent, held.text.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
+    // A client that has gone is met by the run's own checks, not here.
+    send_bytes(held.write_end.fd,
+               reinterpret_cast<const std::uint8_t*>(held.text.data()),
+               held.text.size());
     close_now(held.write_end);
 }
 
